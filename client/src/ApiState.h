@@ -1,0 +1,15 @@
+// Process-wide state of the API: the initialised flag and the registries of
+// the exported handler classes.
+#ifndef QV_API_STATE_H
+#define QV_API_STATE_H
+
+#include <atomic>
+
+namespace qvapi {
+
+// Set by QVInitAPI, cleared by QVShutdownAPI.
+bool IsInitialized();
+
+}  // namespace qvapi
+
+#endif  // QV_API_STATE_H

@@ -1,0 +1,43 @@
+// Messages whose families the library does not decode yet: they are read,
+// counted in the received bytes and dropped.
+#include "ServerConnection.h"
+
+#define QV_DROPPED_MESSAGE(name) \
+  void ServerConnection::name(const uint8_t*, uint32_t) {}
+
+QV_DROPPED_MESSAGE(HandleLoginResponse)
+QV_DROPPED_MESSAGE(HandleBarHistoryResponse)
+QV_DROPPED_MESSAGE(HandleTickHistoryResponse)
+QV_DROPPED_MESSAGE(HandleMarketMoversDbResponse)
+QV_DROPPED_MESSAGE(HandleMarketMoversStreamResponse)
+QV_DROPPED_MESSAGE(HandleMarketMoversUpdate)
+QV_DROPPED_MESSAGE(HandleSnapshotDbResponse)
+QV_DROPPED_MESSAGE(HandleQuoteStreamResponse)
+QV_DROPPED_MESSAGE(HandleQuoteUpdate)
+QV_DROPPED_MESSAGE(HandleTradeUpdate)
+QV_DROPPED_MESSAGE(HandleBookStreamResponse)
+QV_DROPPED_MESSAGE(HandleBookSnapshotResponse)
+QV_DROPPED_MESSAGE(HandleBookPriceStatisticsResponse)
+QV_DROPPED_MESSAGE(HandleBookAddUpdate)
+QV_DROPPED_MESSAGE(HandleBookChangeUpdate)
+QV_DROPPED_MESSAGE(HandleBookDeleteUpdate)
+QV_DROPPED_MESSAGE(HandleBookDeleteRangeUpdate)
+QV_DROPPED_MESSAGE(HandleBookTradeUpdate)
+QV_DROPPED_MESSAGE(HandleOptionCalcsUpdate)
+QV_DROPPED_MESSAGE(HandleExchangeSessionsListResponse)
+QV_DROPPED_MESSAGE(HandleExchangeSessionStateUpdate)
+QV_DROPPED_MESSAGE(HandleExchangeSessionDataUpdate)
+QV_DROPPED_MESSAGE(HandleSymbolListResponse)
+QV_DROPPED_MESSAGE(HandleGenericListResponse)
+QV_DROPPED_MESSAGE(HandleTimezoneChangeResponse)
+QV_DROPPED_MESSAGE(HandleTradingAccountListResponse)
+QV_DROPPED_MESSAGE(HandleTradingBalancesResponse)
+QV_DROPPED_MESSAGE(HandleTradingOrderListResponse)
+QV_DROPPED_MESSAGE(HandleTradingPositionListResponse)
+QV_DROPPED_MESSAGE(HandleTradingOrderResponse)
+QV_DROPPED_MESSAGE(HandleTradingOrderModifyResponse)
+QV_DROPPED_MESSAGE(HandleTradingOrderCancelResponse)
+QV_DROPPED_MESSAGE(HandleTradeExecution)
+QV_DROPPED_MESSAGE(HandleAlertHistoryResponse)
+QV_DROPPED_MESSAGE(HandleAlertSubscriptionResponse)
+QV_DROPPED_MESSAGE(HandleAlertUpdate)

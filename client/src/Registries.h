@@ -1,0 +1,59 @@
+// The four process-wide registries of the exported handler classes. Each has
+// a recursive mutex of its own; QVInitAPI creates them and QVShutdownAPI
+// destroys them.
+#ifndef QV_REGISTRIES_H
+#define QV_REGISTRIES_H
+
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstdint>
+#include <list>
+#include <map>
+
+class QuorvelServerRequestor;
+class QuorvelStreamListener;
+class QuorvelAlertsRequestor;
+class QuorvelAlertsListener;
+
+// What a book-stream request asked for, kept until its answer arrives.
+struct BookStreamRequestInfo {
+  uint8_t symbol[35] = {};
+  uint32_t requestType = 0;
+};
+
+struct ServerRequestorRegistry {
+  boost::recursive_mutex mutex;
+  std::map<uint64_t, QuorvelServerRequestor*> requestors;
+  std::map<uint64_t, BookStreamRequestInfo> bookStreamRequests;
+};
+
+struct StreamListenerRegistry {
+  boost::recursive_mutex mutex;
+  std::list<QuorvelStreamListener*> listeners;
+};
+
+struct AlertsRequestorRegistry {
+  boost::recursive_mutex mutex;
+  std::map<uint64_t, QuorvelAlertsRequestor*> requestors;
+};
+
+struct AlertsListenerRegistry {
+  boost::recursive_mutex mutex;
+  std::list<QuorvelAlertsListener*> listeners;
+};
+
+void CreateServerRequestorRegistry();
+void CreateStreamListenerRegistry();
+void CreateAlertsRequestorRegistry();
+void CreateAlertsListenerRegistry();
+void DestroyAlertsListenerRegistry();
+void DestroyAlertsRequestorRegistry();
+void DestroyStreamListenerRegistry();
+void DestroyServerRequestorRegistry();
+
+// The current registries; null while the API is not initialised.
+ServerRequestorRegistry* GetServerRequestorRegistry();
+StreamListenerRegistry* GetStreamListenerRegistry();
+AlertsRequestorRegistry* GetAlertsRequestorRegistry();
+AlertsListenerRegistry* GetAlertsListenerRegistry();
+
+#endif  // QV_REGISTRIES_H

@@ -1,0 +1,71 @@
+// One outstanding request of a session: its encoded body, callbacks and
+// time-out, from the builder that creates it until its answer, time-out or
+// close.
+#ifndef QV_REQUEST_H
+#define QV_REQUEST_H
+
+#include <cstdint>
+#include <vector>
+
+#include "QuorvelServerAPI.h"
+
+class Request {
+ public:
+  // Any response callback type, stored as an opaque function pointer.
+  typedef void (*Callback)();
+
+  Request() = default;
+  Request(uint32_t messageType, uint64_t requestId, const uint8_t* body, size_t bodyLength,
+          Callback callback, bool encrypt)
+      : messageType_(messageType),
+        encrypt_(encrypt),
+        requestId_(requestId),
+        body_(body, body + bodyLength),
+        callbacks_{callback} {}
+
+  template <typename Fn>
+  static Callback AsCallback(Fn fn) {
+    return reinterpret_cast<Callback>(fn);
+  }
+
+  uint32_t GetMessageType() const { return messageType_; }
+  uint64_t GetRequestId() const { return requestId_; }
+  bool IsEncrypted() const { return encrypt_; }
+  const std::vector<uint8_t>& GetBody() const { return body_; }
+  bool IsQueued() const { return held_; }
+  void SetQueued(bool held) { held_ = held; }
+  bool IsCounted() const { return counted_; }
+  void SetCounted(bool counted) { counted_ = counted; }
+  uint32_t GetTimeout() const { return timeoutMs_; }
+  int64_t GetSendTime() const { return sendTime_; }
+  bool HasSendTime() const { return stamped_; }
+  QVRequestTimeoutCallback GetTimeoutCallback() const { return timeoutCallback_; }
+  Callback GetCallback(size_t position) const {
+    return position < callbacks_.size() ? callbacks_[position] : nullptr;
+  }
+
+  void StampSendTime(int64_t nowSeconds) {
+    sendTime_ = nowSeconds;
+    stamped_ = true;
+  }
+  void SetTimeout(uint32_t timeoutMs, QVRequestTimeoutCallback callback, int64_t nowSeconds) {
+    timeoutMs_ = timeoutMs;
+    timeoutCallback_ = callback;
+    StampSendTime(nowSeconds);
+  }
+
+ private:
+  uint32_t messageType_ = 0;
+  bool encrypt_ = false;
+  bool held_ = false;
+  bool counted_ = false;  // holds one of its type's in-flight slots
+  uint64_t requestId_ = 0;
+  std::vector<uint8_t> body_;
+  std::vector<Callback> callbacks_;
+  QVRequestTimeoutCallback timeoutCallback_ = nullptr;
+  uint32_t timeoutMs_ = 0;
+  int64_t sendTime_ = 0;  // seconds of the session clock
+  bool stamped_ = false;
+};
+
+#endif  // QV_REQUEST_H

@@ -1,0 +1,51 @@
+// QVSendRequest and QVCloseRequest: the application's handles on the
+// request table.
+#include "AlertsSubscriptions.h"
+#include "ApiState.h"
+#include "Requests.h"
+#include "Session.h"
+#include "WireFormat.h"
+
+namespace {
+constexpr uint32_t kAlertSubscriptionMessage = 302;
+}  // namespace
+
+bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutMs,
+                   QVRequestTimeoutCallback timeoutCallback) {
+  if (!qvapi::IsInitialized() || sessionHandle == 0) return false;
+  Session* session = SessionFromHandle(sessionHandle);
+  Requests* requests = session->GetRequests();
+  Request request;
+  if (!requests->Get(requestId, request)) return false;
+
+  if (request.GetMessageType() == kAlertSubscriptionMessage) {
+    const std::vector<uint8_t>& body = request.GetBody();
+    if (body.size() >= 12) {
+      const uint16_t command = LoadU16(body.data() + 8);
+      const uint16_t id = LoadU16(body.data() + 10);
+      AlertsSubscriptions* alerts = session->GetAlertsSubscriptions();
+      if (command == 1) alerts->Set(id, body);
+      if (command == 2) alerts->Remove(id);
+      if (command == 3) alerts->Clear();
+    }
+  }
+
+  requests->SetTimeout(requestId, timeoutMs, timeoutCallback);
+  switch (requests->AcquireSlot(requestId)) {
+    case Requests::Slot::Missing:
+      return false;
+    case Requests::Slot::Held:
+    case Requests::Slot::AlreadyCounted:
+      // Held requests go out from the send thread; one already let through
+      // is not written a second time.
+      return true;
+    case Requests::Slot::Acquired:
+      break;
+  }
+  return requests->Write(request.GetMessageType(), request.GetBody(), request.IsEncrypted());
+}
+
+bool QVCloseRequest(uint64_t sessionHandle, uint64_t requestId) {
+  if (!qvapi::IsInitialized() || sessionHandle == 0) return false;
+  return SessionFromHandle(sessionHandle)->GetRequests()->Close(requestId);
+}

@@ -1,0 +1,69 @@
+// A session's request table: every request from its builder until its
+// answer, time-out or close; the per-type in-flight limit with the requests
+// it holds back; the send thread that writes them later and the time-out
+// thread.
+#ifndef QV_REQUESTS_H
+#define QV_REQUESTS_H
+
+#include <atomic>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <map>
+#include <thread>
+
+#include "Request.h"
+
+class Session;
+
+class QV_API Requests {
+ public:
+  enum class Slot { Missing, Held, AlreadyCounted, Acquired };
+
+  explicit Requests(Session* session);
+  ~Requests();
+  Requests(const Requests&) = delete;
+  Requests& operator=(const Requests&) = delete;
+
+  bool Add(uint64_t requestId, const Request& request);
+  bool Get(uint64_t requestId, Request& out);
+  bool SetTimeout(uint64_t requestId, uint32_t timeoutMs, QVRequestTimeoutCallback callback);
+  // Lets the request through under its type's limit, or holds it. A request
+  // that already holds a slot keeps it and is not counted again.
+  Slot AcquireSlot(uint64_t requestId);
+  void ReleaseSlot(uint64_t requestId);
+  bool Close(uint64_t requestId);
+  void Reset();
+
+  // Held back or outstanding requests of a type, for tests and diagnostics.
+  int32_t InFlightCount(uint32_t messageType);
+  size_t Size();
+  bool IsOwnThread() const;
+
+  // Writes a request through the session's connection, outside the lock.
+  bool Write(uint32_t messageType, const std::vector<uint8_t>& body, bool encrypt);
+
+ private:
+  void SendQueueThread();
+  void TimeoutThread();
+  // Waits up to ms or until the table stops; false once it stops.
+  bool Pause(uint32_t ms);
+  void ReleaseSlotLocked(Request& request);
+
+  Session* session_;
+  boost::recursive_mutex mutex_;
+  std::map<uint64_t, Request> requests_;
+  std::map<uint32_t, int32_t> inFlight_;
+
+  std::atomic<bool> running_{true};
+  boost::mutex wakeMutex_;
+  boost::condition_variable wake_;
+  boost::thread sendThread_;
+  boost::thread timeoutThread_;
+  std::atomic<std::thread::id> sendThreadId_{};
+  std::atomic<std::thread::id> timeoutThreadId_{};
+};
+
+#endif  // QV_REQUESTS_H

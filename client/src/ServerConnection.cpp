@@ -1,0 +1,336 @@
+#include "ServerConnection.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+
+#include "Encryption.h"
+#include "PumpEvent.h"
+#include "Session.h"
+#include "StreamQueue.h"
+#include "ThreadJoin.h"
+#include "WireFormat.h"
+#include "qvplatform/Platform.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+using boost::asio::ip::tcp;
+
+namespace {
+
+void ShutdownNative(tcp::socket& socket) {
+#ifdef _WIN32
+  ::shutdown(socket.native_handle(), SD_BOTH);
+#else
+  ::shutdown(socket.native_handle(), SHUT_RDWR);
+#endif
+}
+
+}  // namespace
+
+ServerConnection::ServerConnection(Session* session) : session_(session), socket_(io_) {}
+
+ServerConnection::~ServerConnection() {
+  // Threads left to end by themselves are released, not joined.
+  try {
+    if (networkThread_.joinable()) networkThread_.detach();
+    if (watchdogThread_.joinable()) watchdogThread_.detach();
+    boost::system::error_code ec;
+    socket_.close(ec);
+  } catch (...) {
+  }
+}
+
+bool ServerConnection::Start(const std::string& host, uint32_t port) {
+  host_ = host;
+  port_ = port;
+  running_.store(true);
+  try {
+    networkThread_ = boost::thread(&ServerConnection::ReceiveThread, this);
+  } catch (...) {
+  }
+  try {
+    watchdogThread_ = boost::thread(&ServerConnection::WatchdogThread, this);
+  } catch (...) {
+  }
+  return true;
+}
+
+bool ServerConnection::Stop() {
+  {
+    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    running_.store(false);
+  }
+  wake_.notify_all();
+  ShutdownSocket();
+  if (session_->CallerIsInsideSession()) {
+    // Called from a callback: the threads end by themselves once it returns;
+    // they are joined by the next start or when the session is destroyed.
+    return true;
+  }
+  const HWND window = session_->GetWindow();
+  JoinSessionThread(watchdogThread_, window);
+  JoinSessionThread(networkThread_, window);
+  return true;
+}
+
+bool ServerConnection::WaitUntilStopped() {
+  if (!networkThread_.joinable() && !watchdogThread_.joinable()) return true;
+  if (running_.load()) return false;  // still started: stop it first
+  if (session_->CallerIsInsideSession()) return false;
+  const HWND window = session_->GetWindow();
+  JoinSessionThread(watchdogThread_, window);
+  JoinSessionThread(networkThread_, window);
+  return !networkThread_.joinable() && !watchdogThread_.joinable();
+}
+
+bool ServerConnection::IsOwnThread() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return self == networkThreadId_.load() || self == watchdogThreadId_.load();
+}
+
+void ServerConnection::ShutdownSocket() {
+  boost::lock_guard<boost::mutex> lock(stateMutex_);
+  if (open_) ShutdownNative(socket_);
+}
+
+void ServerConnection::CloseSocketFromNetworkThread() {
+  // Wake any sender blocked in a write, then close once no write is under way.
+  ShutdownSocket();
+  boost::lock_guard<boost::mutex> writeLock(writeMutex_);
+  boost::lock_guard<boost::mutex> lock(stateMutex_);
+  open_ = false;
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) {
+  for (const tcp::endpoint& endpoint : endpoints) {
+    if (!running_.load()) return false;
+    boost::system::error_code ec;
+    if (socket_.is_open()) socket_.close(ec);
+    socket_.connect(endpoint, ec);
+    if (!ec) {
+      boost::lock_guard<boost::mutex> lock(stateMutex_);
+      if (!running_.load()) {
+        // Stopped while connecting: a stop never finds this socket open.
+        socket_.close(ec);
+        return false;
+      }
+      open_ = true;
+      return true;
+    }
+  }
+  boost::system::error_code ec;
+  if (socket_.is_open()) socket_.close(ec);
+  return false;
+}
+
+void ServerConnection::ReceiveThread() {
+  networkThreadId_.store(std::this_thread::get_id());
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  const SessionTiming& timing = session_->GetTiming();
+  auto keepRunning = [this] { return running_.load(); };
+
+  std::vector<tcp::endpoint> endpoints;
+  {
+    tcp::resolver resolver(io_);
+    const std::string service = std::to_string(port_);
+    while (running_.load()) {
+      boost::system::error_code ec;
+      auto results = resolver.resolve(host_, service, tcp::resolver::address_configured, ec);
+      if (!ec) {
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        break;
+      }
+      SleepWhile(timing.resolveRetryMs, keepRunning);
+    }
+  }
+
+  buffer_.clear();
+  buffer_.reserve(100000);
+  std::vector<uint8_t> block(32000);
+
+  while (running_.load() && reconnect_.load()) {
+    bool isOpen;
+    {
+      boost::lock_guard<boost::mutex> lock(stateMutex_);
+      isOpen = open_;
+    }
+    if (!isOpen) {
+      if (ConnectOnce(endpoints)) {
+        OnConnected();
+      } else if (running_.load()) {
+        SleepWhile(timing.connectRetryMs, keepRunning);
+      }
+      continue;
+    }
+    boost::system::error_code ec;
+    const size_t n = socket_.read_some(boost::asio::buffer(block), ec);
+    bool broken = ec || n == 0;
+    if (!broken) broken = !ProcessReceived(block.data(), n);
+    if (broken) {
+      buffer_.clear();
+      CloseSocketFromNetworkThread();
+      OnDisconnected();
+    }
+  }
+  CloseSocketFromNetworkThread();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  networkThreadId_.store(std::thread::id());
+}
+
+void ServerConnection::WatchdogThread() {
+  watchdogThreadId_.store(std::this_thread::get_id());
+  const SessionTiming& timing = session_->GetTiming();
+  // The counter advances 1000 per step, whatever the step's real length, so
+  // the check comes once per time-out period of steps.
+  uint32_t counter = 0;
+  while (running_.load()) {
+    const uint32_t period = session_->GetTimeout();
+    if (counter < period) {
+      counter += 1000;
+      boost::unique_lock<boost::mutex> lock(wakeMutex_);
+      wake_.wait_for(lock, boost::chrono::milliseconds(timing.watchdogStepMs),
+                     [this] { return !running_.load(); });
+      continue;
+    }
+    counter = 0;
+    try {
+      const int64_t last = lastReceive_.load();
+      if (last > 0) {
+        const double silentMs = static_cast<double>(timing.nowSeconds() - last) * 1000.0;
+        if (silentMs > static_cast<double>(period)) ShutdownSocket();
+      }
+    } catch (...) {
+    }
+  }
+  watchdogThreadId_.store(std::thread::id());
+}
+
+bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt) {
+  try {
+    std::vector<uint8_t> frame;
+    if (encrypt) {
+      const SessionKey key = session_->GetKey();
+      std::vector<uint8_t> cipher;
+      if (!EncryptPayload(key.data(), key.size, data, length, cipher)) return false;
+      frame.resize(kFrameHeaderSize + cipher.size());
+      WriteFrameHeader(frame.data(), type, static_cast<uint32_t>(cipher.size()), kFrameEncrypted);
+      std::memcpy(frame.data() + kFrameHeaderSize, cipher.data(), cipher.size());
+    } else {
+      frame.resize(kFrameHeaderSize + length);
+      WriteFrameHeader(frame.data(), type, length, 0);
+      if (length > 0) std::memcpy(frame.data() + kFrameHeaderSize, data, length);
+    }
+    boost::lock_guard<boost::mutex> writeLock(writeMutex_);
+    {
+      boost::lock_guard<boost::mutex> lock(stateMutex_);
+      if (!open_) return false;
+    }
+    // The network thread closes the socket only while holding the write
+    // lock, so it stays open for the whole write.
+    boost::system::error_code ec;
+    const size_t written = boost::asio::write(socket_, boost::asio::buffer(frame), ec);
+    return !ec && written > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
+  buffer_.insert(buffer_.end(), data, data + size);
+  size_t pos = 0;
+  bool ok = true;
+  while (buffer_.size() - pos >= kFrameHeaderSize) {
+    const FrameHeader header = ReadFrameHeader(buffer_.data() + pos);
+    if (header.length > kMaxFrameBody) {
+      ok = false;
+      break;
+    }
+    const size_t available = buffer_.size() - pos - kFrameHeaderSize;
+    if (available < header.length) break;
+    const uint8_t* body = header.length > 0 ? buffer_.data() + pos + kFrameHeaderSize : nullptr;
+    HandleFrame(header.type, header.flags, body, header.length);
+    pos += kFrameHeaderSize + header.length;
+  }
+  if (!ok) {
+    buffer_.clear();
+    return false;
+  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
+  return true;
+}
+
+void ServerConnection::HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body,
+                                   uint32_t length) {
+  try {
+    if ((flags & kFrameEncrypted) != 0) {
+      const SessionKey key = session_->GetKey();
+      // Without a key, or with a payload that does not decipher to a valid
+      // length, the frame cannot be read: it is dropped.
+      if (key.empty() || !DecryptPayload(key.data(), key.size, body, length, plain_)) return;
+      OnMessage(type, plain_.empty() ? nullptr : plain_.data(),
+                static_cast<uint32_t>(plain_.size()));
+    } else {
+      OnMessage(type, body, length);
+    }
+  } catch (...) {
+    // A failing handler or cipher drops its frame; the stream goes on.
+  }
+}
+
+void ServerConnection::OnConnected() {
+  receivedBytes_.store(0);
+  for (auto& c : receivedCounts_) c.store(0);
+  uint32_t kind = PumpEventConnected;
+  PumpEvent event;
+  event.entries[0] = &kind;
+  RaisePumpEvent(session_, event, true);
+}
+
+void ServerConnection::OnDisconnected() {
+  if (session_->UsesStreamQueue()) session_->GetStreamQueue()->Clear();
+  uint32_t kind = PumpEventDisconnected;
+  uint32_t status = reconnect_.load() ? QVSessionStatusDisconnected
+                                      : QVSessionStatusDisconnectedDuplicateLogin;
+  PumpEvent event;
+  event.entries[0] = &kind;
+  event.entries[1] = &status;
+  RaisePumpEvent(session_, event, true);
+}
+
+void ServerConnection::OnMessage(uint16_t type, const uint8_t* body, uint32_t length) {
+  uint32_t kind = PumpEventServerMessage;
+  uint16_t messageType = type;
+  uint32_t bodyLength = length;
+  PumpEvent event;
+  event.entries[0] = &kind;
+  event.entries[1] = &messageType;
+  event.entries[2] = const_cast<uint8_t*>(body);
+  event.entries[3] = &bodyLength;
+  // Alert messages are always handled here, never through the window.
+  const bool viaWindow = type != 301 && type != 303 && type != 304;
+  RaisePumpEvent(session_, event, viaWindow);
+  receivedBytes_.fetch_add(length);
+  lastReceive_.store(session_->GetTiming().nowSeconds());
+}
+
+uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const {
+  return messageClass < 3 ? receivedCounts_[messageClass].load() : 0;
+}
+
+void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
+  if (messageClass < 3) receivedCounts_[messageClass].fetch_add(1);
+}
+
+void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {
+  reconnect_.store(false);
+  ShutdownSocket();
+  OnDisconnected();
+}

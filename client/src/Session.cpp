@@ -1,0 +1,145 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <qvbuild/BuildSecrets.h>
+
+#include "AlertsSubscriptions.h"
+#include "BookSubscriptions.h"
+#include "Requests.h"
+#include "ServerConnection.h"
+#include "StreamQueue.h"
+#include "StreamSubscriptions.h"
+
+namespace {
+
+thread_local const SessionDeliveryScope* t_deliveryTop = nullptr;
+
+void StoreKey(SessionKey& target, const uint8_t* key, size_t size) {
+  target = SessionKey();
+  size = std::min(size, target.bytes.size());
+  if (size > 0) std::memcpy(target.bytes.data(), key, size);
+  target.size = static_cast<uint8_t>(size);
+}
+
+}  // namespace
+
+SessionDeliveryScope::SessionDeliveryScope(const Session* session)
+    : session_(session), previous_(t_deliveryTop) {
+  t_deliveryTop = this;
+}
+
+SessionDeliveryScope::~SessionDeliveryScope() { t_deliveryTop = previous_; }
+
+bool SessionDeliveryScope::IsDelivering(const Session* session) {
+  for (const SessionDeliveryScope* s = t_deliveryTop; s != nullptr; s = s->previous_) {
+    if (s->session_ == session) return true;
+  }
+  return false;
+}
+
+Session::Session(uint32_t timeout) : Session(timeout, SessionTiming::Defaults()) {}
+
+Session::Session(uint32_t timeout, const SessionTiming& timing) : timeout_(timeout), timing_(timing) {
+  if (!timing_.nowSeconds) timing_.nowSeconds = &SessionTiming::SteadySeconds;
+  bookSubscriptions_ = new BookSubscriptions(this);
+  requests_ = new Requests(this);
+  connection_ = new ServerConnection(this);
+  streamSubscriptions_ = new StreamSubscriptions(this);
+  alertsSubscriptions_ = new AlertsSubscriptions(this);
+  streamQueue_ = new StreamQueue(this);
+}
+
+Session::~Session() {
+  // The request table first: its threads write through the connection and
+  // raise events of this session.
+  delete requests_;
+  requests_ = nullptr;
+  delete streamQueue_;
+  delete streamSubscriptions_;
+  delete alertsSubscriptions_;
+  delete connection_;
+  delete bookSubscriptions_;
+}
+
+ServerConnection* Session::GetServerConnection() { return connection_; }
+
+uint64_t Session::NextRequestId() { return nextRequestId_.fetch_add(1); }
+
+void Session::GetAPIUserId(uint8_t out[16]) const {
+  boost::lock_guard<boost::mutex> lock(idMutex_);
+  std::memcpy(out, apiUserId_.bytes, 16);
+}
+
+SessionKey Session::GetKey() const {
+  boost::lock_guard<boost::mutex> lock(keyMutex_);
+  return key_;
+}
+
+void Session::SetKey(const uint8_t* key, size_t size) {
+  boost::lock_guard<boost::mutex> lock(keyMutex_);
+  StoreKey(key_, key, size);
+}
+
+SessionKey Session::GetPendingKey() const {
+  boost::lock_guard<boost::mutex> lock(keyMutex_);
+  return pendingKey_;
+}
+
+void Session::SetPendingKey(const uint8_t* key, size_t size) {
+  boost::lock_guard<boost::mutex> lock(keyMutex_);
+  StoreKey(pendingKey_, key, size);
+}
+
+void Session::ResetKey() {
+  uint8_t initial[16];
+  qvbuild::InitialKey(initial);
+  {
+    boost::lock_guard<boost::mutex> lock(keyMutex_);
+    StoreKey(key_, initial, sizeof initial);
+    pendingKey_ = SessionKey();
+  }
+  std::memset(initial, 0, sizeof initial);
+}
+
+std::string Session::GetTimeZone() const {
+  boost::lock_guard<boost::mutex> lock(keyMutex_);
+  return timeZone_;
+}
+
+void Session::SetTimeZone(const std::string& name) {
+  boost::lock_guard<boost::mutex> lock(keyMutex_);
+  timeZone_ = name;
+}
+
+void Session::SetUserId(const _QVGUID* id) {
+  {
+    boost::lock_guard<boost::mutex> lock(idMutex_);
+    if (id != nullptr) std::memcpy(apiUserId_.bytes, id->bytes, 16);
+  }
+  loginFlags_.store(0);
+  inFlightLimit_.store(2);
+}
+
+bool Session::Init(const char* primaryHost, const char* backupHost, uint32_t port,
+                   const char* timeZone, QVSessionStatusCallback statusCallback,
+                   bool useStreamQueue) {
+  (void)backupHost;  // accepted, never used: the connection goes to the primary host
+  // A start while the previous one still runs would leave two network threads.
+  if (!connection_->WaitUntilStopped()) return false;
+  statusCallback_.store(statusCallback);
+  useStreamQueue_.store(useStreamQueue);
+  SetTimeZone(timeZone != nullptr ? timeZone : "");
+  if (useStreamQueue) streamQueue_->Start();
+  return connection_->Start(primaryHost != nullptr ? primaryHost : "", port);
+}
+
+void Session::Shutdown() {
+  connection_->Stop();
+  if (useStreamQueue_.load()) streamQueue_->Stop();
+}
+
+bool Session::CallerIsInsideSession() const {
+  if (SessionDeliveryScope::IsDelivering(this)) return true;
+  return connection_->IsOwnThread() || requests_->IsOwnThread() || streamQueue_->IsOwnThread();
+}

@@ -1,0 +1,18 @@
+#ifndef QV_STREAMSUBSCRIPTIONS_H
+#define QV_STREAMSUBSCRIPTIONS_H
+
+#include <boost/thread/recursive_mutex.hpp>
+
+class Session;
+
+// Per-session bookkeeping of this kind of subscription.
+class StreamSubscriptions {
+ public:
+  explicit StreamSubscriptions(Session* session) : session_(session) {}
+
+ private:
+  [[maybe_unused]] Session* session_;
+  boost::recursive_mutex mutex_;
+};
+
+#endif

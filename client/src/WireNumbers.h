@@ -1,0 +1,263 @@
+// Decoders for the compact number forms of the service's responses and
+// stream updates, and the conversion of wire prices to _QVPRICE.
+//
+// Wire forms (little-endian):
+// - unsigned variable-length integer: 7 value bits per byte, least
+//   significant group first; bit 7 set means another byte follows;
+// - signed variable-length integer: bit 0 of the first byte is the sign
+//   (1 = negative), bits 1 to 6 the low 6 bits of the magnitude, bit 7 the
+//   continuation flag; following bytes carry 7 more magnitude bits each;
+// - price field: a 4-byte unsigned mantissa, then a 1-byte precision code.
+//   Codes 0 to 9 scale the mantissa by 10^-code, 20 to 29 do the same and
+//   negate; every other code gives 0.
+//
+// Every decoder takes the number of bytes available and never reads past
+// it. A number cut off by the end of the input (its last available byte
+// still has bit 7 set) is not an error: the decoder uses every available
+// byte and returns the value of the bits it read. Bits that fall beyond the
+// width of the value are dropped; the bytes that carry them are still
+// consumed up to the first byte below 0x80.
+//
+// These run for every field of every stream update on the network thread,
+// so they are inline, allocate nothing and keep no state.
+#ifndef QUORVEL_CLIENT_WIRE_NUMBERS_H
+#define QUORVEL_CLIENT_WIRE_NUMBERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "QuorvelServerAPI.h"
+
+// Size of a price field: mantissa (4 bytes) and precision code (1 byte).
+constexpr uint32_t kPriceFieldSize = 5;
+
+namespace wire_detail {
+
+// Accumulates 7-bit groups into a value of type T, starting at bit position
+// `shift`. Groups at or past the width of T are dropped, so no shift is ever
+// wider than the value. Returns the bytes used (at most `available`).
+template <typename T>
+inline uint32_t AccumulateVarBits(const uint8_t* data, uint32_t available, uint32_t shift,
+                                  T& value) {
+  constexpr uint32_t kWidth = std::numeric_limits<T>::digits;
+  uint32_t used = 0;
+  while (used < available) {
+    const uint8_t byte = data[used++];
+    if (shift < kWidth) {
+      value |= static_cast<T>(static_cast<T>(byte & 0x7F) << shift);
+      shift += 7;
+    }
+    if (byte < 0x80) break;
+  }
+  return used;
+}
+
+}  // namespace wire_detail
+
+// Unsigned variable-length integer into 32 bits. Returns the bytes used;
+// 0 (and value 0) when `available` is 0.
+inline uint32_t DecodeVarUInt32(const uint8_t* data, uint32_t available, uint32_t& value) {
+  // The common case first: a single byte below 0x80.
+  if (available != 0 && data[0] < 0x80) {
+    value = data[0];
+    return 1;
+  }
+  uint32_t result = 0;
+  const uint32_t used = wire_detail::AccumulateVarBits<uint32_t>(data, available, 0, result);
+  value = result;
+  return used;
+}
+
+// Unsigned variable-length integer into 64 bits. Returns the bytes used.
+inline uint32_t DecodeVarUInt64(const uint8_t* data, uint32_t available, uint64_t& value) {
+  if (available != 0 && data[0] < 0x80) {
+    value = data[0];
+    return 1;
+  }
+  uint64_t result = 0;
+  const uint32_t used = wire_detail::AccumulateVarBits<uint64_t>(data, available, 0, result);
+  value = result;
+  return used;
+}
+
+// Signed variable-length integer into 64 bits. Returns the bytes used. A
+// negative zero magnitude gives 0; a magnitude of 2^63 gives the smallest
+// 64-bit value.
+inline uint32_t DecodeVarInt64(const uint8_t* data, uint32_t available, int64_t& value) {
+  if (available == 0) {
+    value = 0;
+    return 0;
+  }
+  const uint8_t first = data[0];
+  uint64_t magnitude = (first >> 1) & 0x3F;
+  uint32_t used = 1;
+  if (first & 0x80) {
+    used += wire_detail::AccumulateVarBits<uint64_t>(data + 1, available - 1, 6, magnitude);
+  }
+  // Two's-complement negation in unsigned arithmetic: defined for every
+  // magnitude, including 2^63.
+  const uint64_t bits = (first & 0x01) ? (~magnitude + 1) : magnitude;
+  value = static_cast<int64_t>(bits);
+  return used;
+}
+
+// The nearest doubles to 10^0 ... 10^-9; prices multiply by them.
+inline constexpr double kPriceScale[10] = {1.0,  1e-1, 1e-2, 1e-3, 1e-4,
+                                           1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
+
+// The value of a mantissa with a precision code. Mantissa 0 with a negative
+// code gives -0.0.
+inline double PriceToDouble(uint32_t mantissa, uint8_t code) {
+  if (code < 10) return static_cast<double>(mantissa) * kPriceScale[code];
+  if (code >= 20 && code < 30) return static_cast<double>(mantissa) * -kPriceScale[code - 20];
+  return 0.0;
+}
+
+// Number of decimals to show a price with: the code below 20, else the code
+// less 20. Same rule as Helpers::SorvantaPrecisionToQVPrecision.
+inline constexpr uint8_t PrecisionCodeToDecimals(uint8_t code) {
+  return code < 20 ? code : static_cast<uint8_t>(code - 20);
+}
+
+// Little-endian fixed-width loads; the caller has checked the length.
+inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t LoadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t LoadLE64(const uint8_t* p) {
+  return static_cast<uint64_t>(LoadLE32(p)) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
+}
+
+// The value of a 5-byte price field; `field` must hold kPriceFieldSize bytes.
+inline double PriceFieldToDouble(const uint8_t* field) {
+  return PriceToDouble(LoadLE32(field), field[4]);
+}
+
+// A _QVPRICE from a mantissa and a precision code.
+inline _QVPRICE MakeQVPrice(uint32_t mantissa, uint8_t code) {
+  _QVPRICE price;
+  price.value = PriceToDouble(mantissa, code);
+  price.precision = PrecisionCodeToDecimals(code);
+  return price;
+}
+
+// A _QVPRICE from a 5-byte price field; `field` must hold kPriceFieldSize
+// bytes.
+inline _QVPRICE PriceFieldToQVPrice(const uint8_t* field) {
+  return MakeQVPrice(LoadLE32(field), field[4]);
+}
+
+// A bounded cursor over received bytes for message handlers. Each Read
+// either takes its bytes from the input or, when too few are left, takes
+// nothing, writes 0 to its output, returns false and marks the reader
+// failed; a failed reader stays failed, so a handler can decode a run of
+// fields and check ok() once. Variable-length reads follow the decoders
+// above: they fail only when no byte is left (a number cut off by the end
+// of the input is taken as it stands).
+class WireReader {
+ public:
+  WireReader(const uint8_t* data, size_t length) : pos_(data), end_(data + length) {}
+  WireReader(const uint8_t* begin, const uint8_t* end) : pos_(begin), end_(end) {}
+
+  bool ok() const { return ok_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
+  const uint8_t* position() const { return pos_; }
+
+  bool ReadVarUInt32(uint32_t& value) {
+    return Advance(DecodeVarUInt32(pos_, Available32(), value));
+  }
+  bool ReadVarUInt64(uint64_t& value) {
+    return Advance(DecodeVarUInt64(pos_, Available32(), value));
+  }
+  bool ReadVarInt64(int64_t& value) { return Advance(DecodeVarInt64(pos_, Available32(), value)); }
+
+  bool ReadU8(uint8_t& value) {
+    if (!Need(1)) return Fail(value);
+    value = *pos_++;
+    return true;
+  }
+  bool ReadLE16(uint16_t& value) {
+    if (!Need(2)) return Fail(value);
+    value = LoadLE16(pos_);
+    pos_ += 2;
+    return true;
+  }
+  bool ReadLE32(uint32_t& value) {
+    if (!Need(4)) return Fail(value);
+    value = LoadLE32(pos_);
+    pos_ += 4;
+    return true;
+  }
+  bool ReadLE64(uint64_t& value) {
+    if (!Need(8)) return Fail(value);
+    value = LoadLE64(pos_);
+    pos_ += 8;
+    return true;
+  }
+
+  // A 5-byte price field as a _QVPRICE (zero price and precision on
+  // failure).
+  bool ReadPriceField(_QVPRICE& price) {
+    if (!Need(kPriceFieldSize)) {
+      price.value = 0.0;
+      price.precision = 0;
+      ok_ = false;
+      return false;
+    }
+    price = PriceFieldToQVPrice(pos_);
+    pos_ += kPriceFieldSize;
+    return true;
+  }
+
+  // Copies n bytes out (out is zero-filled on failure).
+  bool ReadBytes(void* out, size_t n) {
+    if (!Need(n)) {
+      if (n != 0) std::memset(out, 0, n);
+      ok_ = false;
+      return false;
+    }
+    if (n != 0) std::memcpy(out, pos_, n);
+    pos_ += n;
+    return true;
+  }
+
+  bool Skip(size_t n) {
+    if (!Need(n)) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  bool Need(size_t n) const { return ok_ && remaining() >= n; }
+  uint32_t Available32() const {
+    if (!ok_) return 0;
+    const size_t left = remaining();
+    return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+  }
+  bool Advance(uint32_t used) {
+    if (used == 0) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += used;
+    return true;
+  }
+  template <typename T>
+  bool Fail(T& value) {
+    value = 0;
+    ok_ = false;
+    return false;
+  }
+
+  const uint8_t* pos_;
+  const uint8_t* end_;
+  bool ok_ = true;
+};
+
+#endif  // QUORVEL_CLIENT_WIRE_NUMBERS_H

@@ -1,0 +1,25 @@
+# Turns the two build settings into a header of masked bytes, so neither value
+# stands in the binary as a whole or appears on a compiler command line.
+function(qv_masked_bytes hex mask_seed out_var)
+  string(LENGTH "${hex}" len)
+  if(NOT len EQUAL 32 OR NOT hex MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "a 16-byte build value needs exactly 32 hex digits")
+  endif()
+  set(result "")
+  math(EXPR last "15")
+  foreach(i RANGE 0 ${last})
+    math(EXPR pos "${i} * 2")
+    string(SUBSTRING "${hex}" ${pos} 2 byte)
+    math(EXPR mask "(${mask_seed} + ${i} * 37) % 256")
+    math(EXPR masked "0x${byte} ^ ${mask}" OUTPUT_FORMAT HEXADECIMAL)
+    string(APPEND result "${masked}, ")
+  endforeach()
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+qv_masked_bytes("${QV_INITIAL_KEY}" 113 QV_INITIAL_KEY_MASKED)
+qv_masked_bytes("${QV_CLIENT_ID}" 59 QV_CLIENT_ID_MASKED)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSecrets.h.in
+               ${CMAKE_BINARY_DIR}/generated/qvbuild/BuildSecrets.h @ONLY)
+add_library(qv_build_secrets INTERFACE)
+target_include_directories(qv_build_secrets INTERFACE ${CMAKE_BINARY_DIR}/generated)
