@@ -8,6 +8,10 @@ endif()
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QV_SANITIZE})
+  if(QV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Boost.Asio's fences are not modelled by the thread sanitizer; g++ says so.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 if(QV_BUILD_FUZZ)

@@ -73,3 +73,9 @@ set(OPENSSL_CRYPTO_LIBRARY "${QV_MINGW_DEPS}/lib/libcrypto.a")
 add_library(Threads::Threads INTERFACE IMPORTED)
 set(Threads_FOUND TRUE)
 set(CMAKE_THREAD_LIBS_INIT "")
+
+# Windows finds a program's DLLs beside it: programs and DLLs of the build go
+# into one folder, so the tests start under Wine without a search path.
+if(NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+endif()

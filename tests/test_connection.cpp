@@ -295,14 +295,14 @@ TEST_F(ConnectionTest, ShutdownAndDestroyFromInsideACallback) {
   ASSERT_TRUE(Start(a, server_.Port()));
   ASSERT_TRUE(Start(b, server_.Port()));
   ASSERT_TRUE(qvtest::WaitUntil([&] { return done.load() == 2; }));
-  // Both connections end; the stop came while a frame was in hand, so no
-  // further status is reported.
+  // Both connections end, and the stopped one reports it.
   ASSERT_TRUE(qvtest::WaitUntil([&] { return !server_.IsOpen(1) && !server_.IsOpen(2); }));
-  EXPECT_EQ(Recorder::Get().StatusValues(a), (std::vector<uint32_t>{3}));
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(a, 2));
+  EXPECT_EQ(Recorder::Get().StatusValues(a), (std::vector<uint32_t>{3, 1}));
   // A stopped session can be started again.
   Recorder::Get().onStatusHook = nullptr;
   ASSERT_TRUE(Start(a, server_.Port()));
-  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(a, 2));
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(a, 3));
   QVShutdownSession(a);
   EXPECT_TRUE(qvtest::WaitUntil([&] { return server_.ConnectionCount() == 3; }));
 }

@@ -116,8 +116,9 @@ TEST_F(WindowModeTest, ShutdownFromInsideTheStatusCallbackOnTheWindowThread) {
     if (status == 3) QVShutdownSession(session);
   };
   const uint64_t s = StartInWindow(w);
-  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 1));
-  ASSERT_TRUE(server_.WaitForClose(1, 5s));
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 2));
+  ASSERT_TRUE(server_.WaitForClose(qvtest::Connection(server_), 5s));
+  EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 1}));
   Recorder::Get().onStatusHook = nullptr;
   w.Invoke([&] { Destroy(s); });
 }

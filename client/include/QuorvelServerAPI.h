@@ -80,8 +80,30 @@ static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes
 
 #pragma pack(pop)
 
+// The symbol form of the wire protocol.
+namespace Sorvanta {
+#pragma pack(push, 1)
+struct LONG_SYMBOL {
+  uint8_t text[32];  // 8-bit text; futures and options pack fields into its last bytes
+  uint8_t symbolType;
+  uint8_t exchange;
+  uint8_t country;
+};
+#pragma pack(pop)
+static_assert(sizeof(LONG_SYMBOL) == 35, "LONG_SYMBOL is 35 bytes");
+}  // namespace Sorvanta
+
 struct _QVALERT_UPDATE;
 struct _QVTRADING_EXECUTION;
+
+// ==== section: login records ====
+// ==== end section: login records ====
+
+// ==== section: history and snapshot records ====
+// ==== end section: history and snapshot records ====
+
+// ==== section: quote stream records ====
+// ==== end section: quote stream records ====
 
 enum QVSessionStatusType : uint32_t {
   QVSessionStatusDisconnected = 1,
@@ -158,6 +180,15 @@ QV_API bool QVSendRequest(uint64_t session, uint64_t requestId, uint32_t timeout
                           QVRequestTimeoutCallback timeoutCallback);
 QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);
 
+// ==== section: login functions ====
+// ==== end section: login functions ====
+
+// ==== section: history and snapshot functions ====
+// ==== end section: history and snapshot functions ====
+
+// ==== section: quote stream functions ====
+// ==== end section: quote stream functions ====
+
 // Static helpers used throughout the library and offered to applications.
 class QV_API Helpers {
  public:
@@ -186,8 +217,20 @@ class QV_API Helpers {
   // --- prices ---
   static uint8_t SorvantaPrecisionToQVPrecision(uint8_t precisionCode);
 
+  // --- symbols ---
+  // Application form to wire form; false when the text does not read as its type.
+  static bool ConvertSymbol(const _QVSYMBOL& symbol, Sorvanta::LONG_SYMBOL& wire);
+  // Wire form to application form; always true.
+  static bool ConvertSymbol(const Sorvanta::LONG_SYMBOL& wire, _QVSYMBOL& symbol);
+
   Helpers& operator=(const Helpers&) { return *this; }
   Helpers& operator=(Helpers&&) noexcept { return *this; }
 };
+
+// ==== section: history and snapshot classes ====
+// ==== end section: history and snapshot classes ====
+
+// ==== section: quote stream classes ====
+// ==== end section: quote stream classes ====
 
 #endif  // QUORVEL_SERVER_API_H

@@ -16,6 +16,9 @@ class AlertsSubscriptions {
  public:
   explicit AlertsSubscriptions(Session* session) : session_(session) {}
 
+  // Re-sends the stored subscriptions after a successful login.
+  void Resubscribe() {}
+
   void Set(uint16_t id, const std::vector<uint8_t>& body) {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     subscriptions_[id] = body;

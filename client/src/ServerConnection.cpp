@@ -179,7 +179,15 @@ void ServerConnection::ReceiveThread() {
       OnDisconnected();
     }
   }
+  // Stopped while connected: the application always hears that the
+  // connection is gone, also when the stop came between two reads.
+  bool wasOpen;
+  {
+    boost::lock_guard<boost::mutex> lock(stateMutex_);
+    wasOpen = open_;
+  }
   CloseSocketFromNetworkThread();
+  if (wasOpen && reconnect_.load()) OnDisconnected();
   buffer_.clear();
   buffer_.shrink_to_fit();
   networkThreadId_.store(std::thread::id());

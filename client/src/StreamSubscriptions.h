@@ -10,6 +10,10 @@ class StreamSubscriptions {
  public:
   explicit StreamSubscriptions(Session* session) : session_(session) {}
 
+  // Re-sends the quote-stream and market-mover subscriptions after a
+  // successful login.
+  void Resubscribe() {}
+
  private:
   [[maybe_unused]] Session* session_;
   boost::recursive_mutex mutex_;

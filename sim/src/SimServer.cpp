@@ -4,8 +4,11 @@
 //
 // Socket ownership: only the reader thread closes its socket, and only while
 // holding the connection's write mutex, so no write and no read is in
-// progress at that moment. Other threads wake a blocked read or write with
-// shutdown(), which does not change the socket object.
+// progress at that moment. Other threads end a connection by marking it
+// closing and calling shutdown(), which does not change the socket object.
+// The sockets are non-blocking underneath: reads and writes wait for
+// readiness in short polls and look at the closing mark between them, since
+// a shutdown does not wake a blocked call on every system.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +32,17 @@ namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptRetry{50};
+constexpr int kPollMs = 50;
+
+// Waits up to kPollMs for the socket to become readable (or writable);
+// false on a failure other than an interruption.
+bool Poll(tcp::socket::native_handle_type handle, bool forWrite) {
+  namespace ops = asio::detail::socket_ops;
+  error_code ec;
+  const int r = forWrite ? ops::poll_write(handle, 0, kPollMs, ec)
+                         : ops::poll_read(handle, 0, kPollMs, ec);
+  return r >= 0 || ec == asio::error::interrupted;
+}
 
 template <typename F, typename... Args>
 std::vector<Reply> CallSafely(const F& f, Args&&... args) {
@@ -48,10 +62,12 @@ struct Server::Impl {
   };
 
   struct Connection {
-    Connection(int connectionId, tcp::socket s) : id(connectionId), socket(std::move(s)) {}
+    Connection(int connectionId, tcp::socket s)
+        : id(connectionId), socket(std::move(s)), handle(socket.native_handle()) {}
 
     const int id;
     tcp::socket socket;
+    const tcp::socket::native_handle_type handle;  // for the polls
     // Held for each whole write (and by the reader while it closes the
     // socket); always taken before Impl::mu.
     std::mutex writeMutex;
@@ -116,6 +132,7 @@ struct Server::Impl {
         socket.close(ignored);
       } else {
         socket.set_option(tcp::no_delay(true), ignored);
+        socket.non_blocking(true, ignored);
         const int id = ++accepted;
         auto owned = std::make_unique<Connection>(id, std::move(socket));
         c = owned.get();
@@ -182,16 +199,16 @@ struct Server::Impl {
         cv.wait(lock, [c] { return c->closing || !c->paused; });
         if (c->closing) break;
       }
-      error_code ec;
       // Wait for data first, so that a pause set meanwhile holds back the read.
-      c->socket.wait(tcp::socket::wait_read, ec);
-      if (ec) break;
+      if (!Poll(c->handle, false)) break;
       {
         std::lock_guard<std::mutex> lock(mu);
         if (c->closing) break;
         if (c->paused) continue;
       }
+      error_code ec;
       const size_t n = c->socket.read_some(asio::buffer(block), ec);
+      if (ec == asio::error::would_block || ec == asio::error::interrupted) continue;
       if (ec || n == 0) break;
       const Clock::time_point now = Clock::now();
       buffer.insert(buffer.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
@@ -260,7 +277,7 @@ struct Server::Impl {
       std::lock_guard<std::mutex> lock(mu);
       if (!c->closing) {
         c->closing = true;
-        c->socket.shutdown(tcp::socket::shutdown_both, ignored);  // wakes a blocked writer
+        c->socket.shutdown(tcp::socket::shutdown_both, ignored);  // ends a waiting writer
       }
     }
     cv.notify_all();
@@ -304,10 +321,28 @@ struct Server::Impl {
         std::unique_lock<std::mutex> lock(mu);
         if (cv.wait_for(lock, pause, [c] { return c->closing; })) return false;
       }
-      error_code ec;
-      asio::write(c->socket, asio::buffer(bytes.data() + pos, n), ec);
-      if (ec) return false;
+      if (!WriteAll(c, bytes.data() + pos, n)) return false;
       pos += n;
+    }
+    return true;
+  }
+
+  // Writes n bytes, waiting while the socket's buffer is full (write mutex held).
+  bool WriteAll(Connection* c, const uint8_t* data, size_t n) {
+    while (n > 0) {
+      error_code ec;
+      const size_t done = c->socket.write_some(asio::buffer(data, n), ec);
+      if (ec == asio::error::would_block || ec == asio::error::interrupted) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          if (c->closing) return false;
+        }
+        if (!Poll(c->handle, true)) return false;
+        continue;
+      }
+      if (ec) return false;
+      data += done;
+      n -= done;
     }
     return true;
   }

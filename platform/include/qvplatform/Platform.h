@@ -12,7 +12,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#define QVPLATFORM_API
 #else
+// One copy of the window table serves the whole process.
+#define QVPLATFORM_API __attribute__((visibility("default")))
 struct HWND__;
 typedef struct HWND__* HWND;
 typedef unsigned int UINT;
@@ -32,35 +35,35 @@ typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 // Calls the window procedure of hWnd on the window's own thread and returns
 // its result once it has run. From the window's thread it calls the
 // procedure directly. Returns 0 for a null or destroyed window.
-LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
-HANDLE GetCurrentThread();
+QVPLATFORM_API LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+QVPLATFORM_API HANDLE GetCurrentThread();
 // Best effort: raises or lowers the calling thread's scheduling priority
 // within the normal class; never asks for real-time scheduling. Only the
 // calling thread (GetCurrentThread()) is supported.
-BOOL SetThreadPriority(HANDLE thread, int priority);
+QVPLATFORM_API BOOL SetThreadPriority(HANDLE thread, int priority);
 #endif
 
 namespace qvplatform {
 
 // A window bound to the calling thread, that only receives messages.
-HWND CreateMessageWindow(WNDPROC proc);
-void DestroyMessageWindow(HWND window);
-void SetWindowUserData(HWND window, void* data);
-void* GetWindowUserData(HWND window);
+QVPLATFORM_API HWND CreateMessageWindow(WNDPROC proc);
+QVPLATFORM_API void DestroyMessageWindow(HWND window);
+QVPLATFORM_API void SetWindowUserData(HWND window, void* data);
+QVPLATFORM_API void* GetWindowUserData(HWND window);
 
 // True when the calling thread is the thread that owns the window.
-bool IsWindowThread(HWND window);
+QVPLATFORM_API bool IsWindowThread(HWND window);
 
 // Handles, on the calling thread, the messages that other threads are
 // sending to windows of this thread and waiting on. Does not block.
-void PumpSentMessages(HWND window);
+QVPLATFORM_API void PumpSentMessages(HWND window);
 
 // Waits up to timeoutMs for a message sent to the window (or a quit request)
 // and handles what has arrived. Returns false once the loop should end.
-bool WaitAndPump(HWND window, uint32_t timeoutMs);
+QVPLATFORM_API bool WaitAndPump(HWND window, uint32_t timeoutMs);
 
 // Makes the loop of WaitAndPump on the window's thread end.
-void PostQuit(HWND window);
+QVPLATFORM_API void PostQuit(HWND window);
 
 }  // namespace qvplatform
 

@@ -10,7 +10,7 @@
 
 namespace qvplatform {
 
-class WindowThread {
+class QVPLATFORM_API WindowThread {
  public:
   // Handler for every message the window receives, run on its thread.
   using Handler = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;

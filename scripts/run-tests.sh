@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test of both legs:
+#   1. Linux: the whole suite in a normal build;
+#   2. Linux: the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. Linux: the threaded tests under ThreadSanitizer;
+#   4. Linux: a bounded libFuzzer run of the frame decoder (ASan + UBSan);
+#   5. Windows: the DLL cross-built with mingw-w64, its tests run under Wine.
+# Build folders: build-ci/<leg> (override with QV_BUILD_ROOT).
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD_ROOT=${QV_BUILD_ROOT:-$ROOT/build-ci}
+JOBS=${QV_JOBS:-$(nproc)}
+FUZZ_SECONDS=${QV_FUZZ_SECONDS:-60}
+
+bash scripts/install-deps.sh
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
+    cat "$dir.configure.log"
+    return 1
+  }
+  cmake --build "$dir" -j "$JOBS"
+}
+
+mkdir -p "$BUILD_ROOT"
+
+step "Linux: normal build"
+configure_and_build "$BUILD_ROOT/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd "$BUILD_ROOT/linux" && ctest --output-on-failure -j "$JOBS" --timeout 120)
+
+step "Linux: AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build "$BUILD_ROOT/asan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined \
+  -DQV_BUILD_BENCH=OFF
+(cd "$BUILD_ROOT/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$JOBS" --timeout 180)
+
+step "Linux: ThreadSanitizer (threaded tests)"
+configure_and_build "$BUILD_ROOT/tsan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread \
+  -DQV_BUILD_BENCH=OFF -DQV_BUILD_EXAMPLES=OFF
+(cd "$BUILD_ROOT/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure -j "$JOBS" --timeout 240 \
+  -R '^(Connection|WindowMode|Requests|SimServer|ApiLifecycle)')
+
+step "Linux: libFuzzer, ${FUZZ_SECONDS} s"
+CC=clang CXX=clang++ configure_and_build "$BUILD_ROOT/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQV_BUILD_FUZZ=ON -DQV_SANITIZE=address,undefined -DQV_BUILD_BENCH=OFF \
+  -DQV_BUILD_EXAMPLES=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+mkdir -p "$BUILD_ROOT/fuzz/corpus-frames"
+"$BUILD_ROOT/fuzz/tests/fuzz/fuzz_frames" -max_total_time="$FUZZ_SECONDS" -max_len=70000 \
+  -rss_limit_mb=2048 -print_final_stats=1 "$BUILD_ROOT/fuzz/corpus-frames" \
+  "$ROOT/tests/fuzz/seeds/frames" 2>&1 | tail -n 15
+
+step "Windows: mingw-w64 build, tests under Wine"
+bash scripts/test-windows.sh "$BUILD_ROOT/windows"
+
+step "all legs passed"
