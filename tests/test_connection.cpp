@@ -283,7 +283,7 @@ TEST_F(ConnectionTest, ShutdownAndDestroyFromInsideACallback) {
   const uint64_t a = MakeSession();
   const uint64_t b = MakeSession();
   std::atomic<int> done{0};
-  Recorder::Get().onStatusHook = [&](uint64_t session, uint32_t status) {
+  Recorder::Get().SetStatusHook([&](uint64_t session, uint32_t status) {
     if (status != 3) return;
     if (session == a) QVShutdownSession(a);
     if (session == b) {
@@ -291,7 +291,7 @@ TEST_F(ConnectionTest, ShutdownAndDestroyFromInsideACallback) {
       QVDestroySession(b);
     }
     ++done;
-  };
+  });
   ASSERT_TRUE(Start(a, server_.Port()));
   ASSERT_TRUE(Start(b, server_.Port()));
   ASSERT_TRUE(qvtest::WaitUntil([&] { return done.load() == 2; }));
@@ -300,7 +300,7 @@ TEST_F(ConnectionTest, ShutdownAndDestroyFromInsideACallback) {
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(a, 2));
   EXPECT_EQ(Recorder::Get().StatusValues(a), (std::vector<uint32_t>{3, 1}));
   // A stopped session can be started again.
-  Recorder::Get().onStatusHook = nullptr;
+  Recorder::Get().SetStatusHook(nullptr);
   ASSERT_TRUE(Start(a, server_.Port()));
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(a, 3));
   QVShutdownSession(a);

@@ -44,9 +44,10 @@ class SessionWindow {
 
 class WindowModeTest : public qvtest::ApiTest {
  protected:
-  uint64_t StartInWindow(SessionWindow& w) {
+  uint64_t StartInWindow(SessionWindow& w, const std::function<void(uint64_t)>& before = {}) {
     const uint64_t s = MakeSession();
     w.SetSession(s);
+    if (before) before(s);
     QVSetServerTimeUpdateCallback(s, &Recorder::OnServerTime);
     EXPECT_TRUE(QVInitSession(s, "127.0.0.1", "", server_.Port(), "", &Recorder::OnStatus,
                               w.Window(), kSessionMessage));
@@ -57,10 +58,11 @@ class WindowModeTest : public qvtest::ApiTest {
 
 TEST_F(WindowModeTest, ConnectAndMessagesAreDeliveredOnTheWindowThread) {
   SessionWindow w;
-  const uint64_t s = StartInWindow(w);
   // A request stored before the connection is dropped by the connect.
-  const uint8_t body[8] = {};
-  SessionFromHandle(s)->GetRequests()->Add(999, Request(3, 999, body, 8, nullptr, false));
+  const uint64_t s = StartInWindow(w, [](uint64_t session) {
+    const uint8_t body[8] = {};
+    SessionFromHandle(session)->GetRequests()->Add(999, Request(3, 999, body, 8, nullptr, false));
+  });
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 1));
   const auto st = Recorder::Get().Statuses();
   EXPECT_EQ(st[0].status, 3u);
@@ -112,14 +114,14 @@ TEST_F(WindowModeTest, ShutdownAndDestroyOnTheWindowThreadDoNotDeadlock) {
 
 TEST_F(WindowModeTest, ShutdownFromInsideTheStatusCallbackOnTheWindowThread) {
   SessionWindow w;
-  Recorder::Get().onStatusHook = [](uint64_t session, uint32_t status) {
+  Recorder::Get().SetStatusHook([](uint64_t session, uint32_t status) {
     if (status == 3) QVShutdownSession(session);
-  };
+  });
   const uint64_t s = StartInWindow(w);
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 2));
   ASSERT_TRUE(server_.WaitForClose(qvtest::Connection(server_), 5s));
   EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 1}));
-  Recorder::Get().onStatusHook = nullptr;
+  Recorder::Get().SetStatusHook(nullptr);
   w.Invoke([&] { Destroy(s); });
 }
 

@@ -37,6 +37,7 @@ ServerConnection::ServerConnection(Session* session) : session_(session), socket
 ServerConnection::~ServerConnection() {
   // Threads left to end by themselves are released, not joined.
   try {
+    boost::lock_guard<boost::mutex> lock(threadsMutex_);
     if (networkThread_.joinable()) networkThread_.detach();
     if (watchdogThread_.joinable()) watchdogThread_.detach();
     boost::system::error_code ec;
@@ -49,6 +50,10 @@ bool ServerConnection::Start(const std::string& host, uint32_t port) {
   host_ = host;
   port_ = port;
   running_.store(true);
+  // The new threads may call back into the application, which may stop the
+  // session, before the handles are stored: they are stored under the lock
+  // that every join takes.
+  boost::lock_guard<boost::mutex> lock(threadsMutex_);
   try {
     networkThread_ = boost::thread(&ServerConnection::ReceiveThread, this);
   } catch (...) {
@@ -60,6 +65,19 @@ bool ServerConnection::Start(const std::string& host, uint32_t port) {
   return true;
 }
 
+bool ServerConnection::JoinThreads() {
+  boost::thread network, watchdog;
+  {
+    boost::lock_guard<boost::mutex> lock(threadsMutex_);
+    network = std::move(networkThread_);
+    watchdog = std::move(watchdogThread_);
+  }
+  const HWND window = session_->GetWindow();
+  JoinSessionThread(watchdog, window);
+  JoinSessionThread(network, window);
+  return true;
+}
+
 bool ServerConnection::Stop() {
   {
     boost::lock_guard<boost::mutex> lock(wakeMutex_);
@@ -67,25 +85,20 @@ bool ServerConnection::Stop() {
   }
   wake_.notify_all();
   ShutdownSocket();
-  if (session_->CallerIsInsideSession()) {
-    // Called from a callback: the threads end by themselves once it returns;
-    // they are joined by the next start or when the session is destroyed.
-    return true;
-  }
-  const HWND window = session_->GetWindow();
-  JoinSessionThread(watchdogThread_, window);
-  JoinSessionThread(networkThread_, window);
-  return true;
+  // Called from a callback, the threads end by themselves once it returns;
+  // they are joined by the next start or when the session is destroyed.
+  if (session_->CallerIsInsideSession()) return true;
+  return JoinThreads();
 }
 
 bool ServerConnection::WaitUntilStopped() {
-  if (!networkThread_.joinable() && !watchdogThread_.joinable()) return true;
+  {
+    boost::lock_guard<boost::mutex> lock(threadsMutex_);
+    if (!networkThread_.joinable() && !watchdogThread_.joinable()) return true;
+  }
   if (running_.load()) return false;  // still started: stop it first
   if (session_->CallerIsInsideSession()) return false;
-  const HWND window = session_->GetWindow();
-  JoinSessionThread(watchdogThread_, window);
-  JoinSessionThread(networkThread_, window);
-  return !networkThread_.joinable() && !watchdogThread_.joinable();
+  return JoinThreads();
 }
 
 bool ServerConnection::IsOwnThread() const {

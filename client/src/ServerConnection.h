@@ -123,6 +123,9 @@ class QV_API ServerConnection {
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
 
+  bool JoinThreads();
+
+  boost::mutex threadsMutex_;  // guards the two thread handles
   boost::thread networkThread_;
   boost::thread watchdogThread_;
   std::atomic<std::thread::id> networkThreadId_{};

@@ -10,6 +10,7 @@ StreamQueue::StreamQueue(Session* session) : session_(session) {}
 StreamQueue::~StreamQueue() {
   Stop();
   try {
+    boost::lock_guard<boost::mutex> lock(threadMutex_);
     if (thread_.joinable()) thread_.detach();
   } catch (...) {
   }
@@ -17,6 +18,7 @@ StreamQueue::~StreamQueue() {
 
 bool StreamQueue::Start() {
   if (running_.load()) return false;
+  boost::lock_guard<boost::mutex> lock(threadMutex_);
   // A queue stopped from its own delivery may still be ending.
   JoinSessionThread(thread_, nullptr);
   running_.store(true);
@@ -37,7 +39,12 @@ bool StreamQueue::Stop() {
   }
   pushed_.notify_all();
   if (!IsOwnThread() && !SessionDeliveryScope::IsDelivering(session_)) {
-    JoinSessionThread(thread_, nullptr);
+    boost::thread t;
+    {
+      boost::lock_guard<boost::mutex> lock(threadMutex_);
+      t = std::move(thread_);
+    }
+    JoinSessionThread(t, nullptr);
   }
   Clear();
   return true;

@@ -37,6 +37,7 @@ class QV_API StreamQueue {
   boost::condition_variable pushed_;
   std::deque<std::unique_ptr<_QVSTREAM_UPDATE>> queue_;
   std::atomic<bool> running_{false};
+  boost::mutex threadMutex_;  // guards the thread handle
   boost::thread thread_;
   std::atomic<std::thread::id> threadId_{};
 };

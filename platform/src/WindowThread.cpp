@@ -18,10 +18,11 @@ WindowThread::WindowThread(Handler handler) : handler_(std::move(handler)) {
     window_ = CreateMessageWindow(&WindowThread::Trampoline);
     SetWindowUserData(window_, this);
     {
+      // Notified under the lock: the waiting constructor owns m and cv.
       std::lock_guard<std::mutex> lock(m);
       ready = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     Run();
   });
   std::unique_lock<std::mutex> lock(m);

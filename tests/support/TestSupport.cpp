@@ -38,18 +38,29 @@ void Recorder::Reset() {
   statuses_.clear();
   times_.clear();
   admins_.clear();
-  onStatusHook = nullptr;
+  statusHook_.reset();
+}
+
+void Recorder::SetStatusHook(std::function<void(uint64_t, uint32_t)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hook) {
+    statusHook_ = std::make_shared<std::function<void(uint64_t, uint32_t)>>(std::move(hook));
+  } else {
+    statusHook_.reset();
+  }
 }
 
 void Recorder::OnStatus(uint64_t session, QVSessionStatusType status) {
   Recorder& r = Get();
+  std::shared_ptr<std::function<void(uint64_t, uint32_t)>> hook;
   {
     std::lock_guard<std::mutex> lock(r.mutex_);
     r.statuses_.push_back(
         StatusEvent{session, static_cast<uint32_t>(status), std::this_thread::get_id(), windowDepth});
+    hook = r.statusHook_;
   }
   r.changed_.notify_all();
-  if (r.onStatusHook) r.onStatusHook(session, static_cast<uint32_t>(status));
+  if (hook) (*hook)(session, static_cast<uint32_t>(status));
 }
 
 void Recorder::OnServerTime(_QVTIME* time) {

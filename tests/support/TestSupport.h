@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,13 +77,14 @@ class Recorder {
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
   // Called with each status as it is recorded, on the delivering thread.
-  std::function<void(uint64_t, uint32_t)> onStatusHook;
+  void SetStatusHook(std::function<void(uint64_t, uint32_t)> hook);
   // Window-procedure nesting on the current thread (kept by the tests' window).
   static thread_local int windowDepth;
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::shared_ptr<std::function<void(uint64_t, uint32_t)>> statusHook_;
   std::vector<StatusEvent> statuses_;
   std::vector<_QVTIME> times_;
   std::vector<Admin> admins_;
