@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD_ROOT=${QV_BUILD_ROOT:-$ROOT/build-ci}
 JOBS=${QV_JOBS:-$(nproc)}
-FUZZ_SECONDS=${QV_FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${QV_FUZZ_SECONDS:-30}
 
 bash scripts/install-deps.sh
 
@@ -48,14 +48,25 @@ configure_and_build "$BUILD_ROOT/tsan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=th
   ctest --output-on-failure -j "$JOBS" --timeout 240 \
   -R '^(Connection|WindowMode|Requests|SimServer|ApiLifecycle)')
 
-step "Linux: libFuzzer, ${FUZZ_SECONDS} s"
+step "Linux: libFuzzer, ${FUZZ_SECONDS} s per target"
 CC=clang CXX=clang++ configure_and_build "$BUILD_ROOT/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_BUILD_FUZZ=ON -DQV_SANITIZE=address,undefined -DQV_BUILD_BENCH=OFF \
   -DQV_BUILD_EXAMPLES=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-mkdir -p "$BUILD_ROOT/fuzz/corpus-frames"
-"$BUILD_ROOT/fuzz/tests/fuzz/fuzz_frames" -max_total_time="$FUZZ_SECONDS" -max_len=70000 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$BUILD_ROOT/fuzz/corpus-frames" \
-  "$ROOT/tests/fuzz/seeds/frames" 2>&1 | tail -n 15
+for target in "$BUILD_ROOT"/fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="$BUILD_ROOT/fuzz/corpus-$name"
+  seeds="$ROOT/tests/fuzz/seeds/${name#fuzz_}"
+  mkdir -p "$corpus"
+  echo "-- $name"
+  "$target" -max_total_time="$FUZZ_SECONDS" -max_len=70000 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$corpus.log" 2>&1 || {
+    tail -n 60 "$corpus.log"
+    echo "$name found a fault"
+    exit 1
+  }
+  grep -E 'stat::number_of_executed_units|Done' "$corpus.log" | tail -n 2
+done
 
 step "Windows: mingw-w64 build, tests under Wine"
 bash scripts/test-windows.sh "$BUILD_ROOT/windows"

@@ -9,7 +9,10 @@
 // The sockets are non-blocking underneath: reads and writes wait for
 // readiness in short polls and look at the closing mark between them, since
 // a shutdown does not wake a blocked call on every system.
+#include "qvsim/SimServer.h"
+
 #include <algorithm>
+#include <boost/asio.hpp>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -17,10 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio.hpp>
-
 #include "Cipher.h"
-#include "qvsim/SimServer.h"
 
 namespace qvsim {
 
@@ -39,8 +39,8 @@ constexpr int kPollMs = 50;
 bool Poll(tcp::socket::native_handle_type handle, bool forWrite) {
   namespace ops = asio::detail::socket_ops;
   error_code ec;
-  const int r = forWrite ? ops::poll_write(handle, 0, kPollMs, ec)
-                         : ops::poll_read(handle, 0, kPollMs, ec);
+  const int r =
+      forWrite ? ops::poll_write(handle, 0, kPollMs, ec) : ops::poll_read(handle, 0, kPollMs, ec);
   return r >= 0 || ec == asio::error::interrupted;
 }
 
@@ -158,11 +158,7 @@ struct Server::Impl {
     try {
       c->reader = std::thread([this, c] { ReaderLoop(c); });
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mu);
-      error_code ignored;
-      c->socket.close(ignored);
-      c->closing = c->closed = c->readerDone = true;
-      cv.notify_all();
+      Finish(c);  // as the reader would have: the sender may be writing
     }
   }
 
@@ -597,8 +593,7 @@ bool Server::WaitForFrames(int connection, size_t n, std::chrono::milliseconds t
   });
 }
 
-bool Server::WaitForFramesOfType(uint16_t type, size_t n,
-                                 std::chrono::milliseconds timeout) const {
+bool Server::WaitForFramesOfType(uint16_t type, size_t n, std::chrono::milliseconds timeout) const {
   return impl_->WaitFor(timeout, [this, type, n] {
     auto it = impl_->typeCounts.find(type);
     return (it == impl_->typeCounts.end() ? 0 : it->second) >= n;

@@ -25,24 +25,24 @@ using Clock = std::chrono::steady_clock;
 
 // One frame as the server received it.
 struct ReceivedFrame {
-  int connection = 0;        // id of the connection it came on (1, 2, ...)
-  uint16_t type = 0;         // message type of the header
-  uint8_t flags = 0;         // flags byte of the header
-  uint32_t wireLength = 0;   // body length of the header (cipher length when enciphered)
-  Bytes body;                // the plain body (deciphered when flag bit 0 was set; empty
-                             // when that failed)
+  int connection = 0;           // id of the connection it came on (1, 2, ...)
+  uint16_t type = 0;            // message type of the header
+  uint8_t flags = 0;            // flags byte of the header
+  uint32_t wireLength = 0;      // body length of the header (cipher length when enciphered)
+  Bytes body;                   // the plain body (deciphered when flag bit 0 was set; empty
+                                // when that failed)
   bool decipherFailed = false;  // flag bit 0 set but the payload was not valid
   Clock::time_point received;
-  Bytes cipher;              // the body as it came when flag bit 0 was set (empty otherwise)
+  Bytes cipher;  // the body as it came when flag bit 0 was set (empty otherwise)
 };
 
 // What a request handler answers: frames to send back on the same connection.
 struct Reply {
   uint16_t type = 0;
   Bytes body;
-  bool encrypt = false;                    // encipher with the connection's key
-  std::chrono::milliseconds delay{0};      // wait this long before sending
-  Bytes key;                               // when not empty: encipher with this key instead
+  bool encrypt = false;                // encipher with the connection's key
+  std::chrono::milliseconds delay{0};  // wait this long before sending
+  Bytes key;                           // when not empty: encipher with this key instead
 };
 
 class Server {
