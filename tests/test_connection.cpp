@@ -317,3 +317,43 @@ TEST_F(ConnectionTest, DestroyingARunningSessionStopsItFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a shutdown does not wake a blocked read (Windows), the socket is read
+// and written in short polls: the same sequences hold.
+TEST_F(ConnectionTest, PolledSocketsBehaveAlike) {
+  SessionTiming timing = qvtest::FastTiming();
+  timing.socketPollMs = 20;
+  const uint64_t s = MakeSession(30000, timing);
+  ASSERT_TRUE(Start(s, server_.Port()));
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 1));
+  int c = qvtest::Connection(server_);
+  const Bytes raw = server_.EncodeFrame(c, 21, qvtest::U64Body(1700000000000000ull), false);
+  server_.SendRawSplit(c, raw, std::vector<size_t>(raw.size(), 1), 1ms);
+  ASSERT_TRUE(Recorder::Get().WaitForServerTimes(1));
+
+  // A big frame goes out whole through the polling writes.
+  ServerConnection* conn = SessionFromHandle(s)->GetServerConnection();
+  const Bytes big(3 << 20, 0x5A);
+  EXPECT_TRUE(conn->Send(60, big.data(), static_cast<uint32_t>(big.size()), false));
+  ASSERT_TRUE(server_.WaitForFrames(c, 1, 10s));
+  EXPECT_EQ(server_.Frames(c)[0].body, big);
+
+  server_.Close(c);
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 3));
+  c = qvtest::Connection(server_, 2);
+  // A writer stuck on a peer that does not read is released by the stop.
+  server_.PauseReading(c, true);
+  std::thread writer([&] {
+    for (int i = 0; i < 64; ++i) {
+      if (!conn->Send(61, big.data(), static_cast<uint32_t>(big.size()), false)) break;
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  QVShutdownSession(s);
+  writer.join();
+  EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 1, 3, 1}));
+}
+
+}  // namespace

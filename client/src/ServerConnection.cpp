@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -28,6 +29,25 @@ void ShutdownNative(tcp::socket& socket) {
 #else
   ::shutdown(socket.native_handle(), SHUT_RDWR);
 #endif
+}
+
+// Waits up to ms for the socket to become readable (or writable).
+void WaitSocket(tcp::socket& socket, bool forWrite, uint32_t ms) {
+#ifdef _WIN32
+  WSAPOLLFD p = {};
+  p.fd = socket.native_handle();
+  p.events = forWrite ? POLLWRNORM : POLLRDNORM;
+  ::WSAPoll(&p, 1, static_cast<INT>(ms));
+#else
+  pollfd p = {};
+  p.fd = socket.native_handle();
+  p.events = forWrite ? POLLOUT : POLLIN;
+  ::poll(&p, 1, static_cast<int>(ms));
+#endif
+}
+
+bool WouldBlock(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
 }
 
 }  // namespace
@@ -108,7 +128,48 @@ bool ServerConnection::IsOwnThread() const {
 
 void ServerConnection::ShutdownSocket() {
   boost::lock_guard<boost::mutex> lock(stateMutex_);
-  if (open_) ShutdownNative(socket_);
+  if (!open_) return;
+  wakeRequested_.store(true);
+  ShutdownNative(socket_);
+}
+
+size_t ServerConnection::ReadSome(uint8_t* block, size_t size, boost::system::error_code& ec) {
+  const uint32_t pollMs = session_->GetTiming().socketPollMs;
+  if (pollMs == 0) return socket_.read_some(boost::asio::buffer(block, size), ec);
+  // Where a shutdown from another thread does not wake a blocked read, the
+  // read waits in short polls and looks for the request in between.
+  for (;;) {
+    if (wakeRequested_.load()) {
+      ec = boost::asio::error::operation_aborted;
+      return 0;
+    }
+    const size_t n = socket_.read_some(boost::asio::buffer(block, size), ec);
+    if (!WouldBlock(ec)) return n;
+    ec.clear();
+    WaitSocket(socket_, false, pollMs);
+  }
+}
+
+bool ServerConnection::WriteAll(const uint8_t* data, size_t size) {
+  const uint32_t pollMs = session_->GetTiming().socketPollMs;
+  boost::system::error_code ec;
+  if (pollMs == 0) {
+    const size_t written = boost::asio::write(socket_, boost::asio::buffer(data, size), ec);
+    return !ec && written == size;
+  }
+  size_t done = 0;
+  while (done < size) {
+    if (wakeRequested_.load()) return false;
+    const size_t n = socket_.write_some(boost::asio::buffer(data + done, size - done), ec);
+    if (WouldBlock(ec)) {
+      ec.clear();
+      WaitSocket(socket_, true, pollMs);
+      continue;
+    }
+    if (ec) return false;
+    done += n;
+  }
+  return true;
 }
 
 void ServerConnection::CloseSocketFromNetworkThread() {
@@ -135,6 +196,8 @@ bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) 
         return false;
       }
       open_ = true;
+      wakeRequested_.store(false);
+      if (session_->GetTiming().socketPollMs != 0) socket_.non_blocking(true, ec);
       return true;
     }
   }
@@ -183,7 +246,7 @@ void ServerConnection::ReceiveThread() {
       continue;
     }
     boost::system::error_code ec;
-    const size_t n = socket_.read_some(boost::asio::buffer(block), ec);
+    const size_t n = ReadSome(block.data(), block.size(), ec);
     bool broken = ec || n == 0;
     if (!broken) broken = !ProcessReceived(block.data(), n);
     if (broken) {
@@ -256,9 +319,7 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
     }
     // The network thread closes the socket only while holding the write
     // lock, so it stays open for the whole write.
-    boost::system::error_code ec;
-    const size_t written = boost::asio::write(socket_, boost::asio::buffer(frame), ec);
-    return !ec && written > 0;
+    return WriteAll(frame.data(), frame.size());
   } catch (...) {
     return false;
   }

@@ -124,6 +124,8 @@ class QV_API ServerConnection {
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
 
   bool JoinThreads();
+  size_t ReadSome(uint8_t* block, size_t size, boost::system::error_code& ec);
+  bool WriteAll(const uint8_t* data, size_t size);
 
   boost::mutex threadsMutex_;  // guards the two thread handles
   boost::thread networkThread_;
@@ -136,6 +138,9 @@ class QV_API ServerConnection {
   // Guards the open state against a shutdown from another thread.
   boost::mutex stateMutex_;
   bool open_ = false;
+  // Set by a shutdown from another thread; the polling read and write look
+  // for it.
+  std::atomic<bool> wakeRequested_{false};
   // Wakes the watchdog when the connection stops.
   boost::mutex wakeMutex_;
   boost::condition_variable wake_;

@@ -19,6 +19,16 @@ struct QV_API SessionTiming {
   uint32_t resolveRetryMs = 500;      // pause between failed name resolutions
   uint32_t connectRetryMs = 1000;     // pause after a failed round of connects
   uint32_t queueIdleMs = 50;          // longest wait of the stream queue when it is empty
+  // 0: blocking reads and writes, woken by a shutdown of the socket. Else the
+  // socket is non-blocking and reads and writes wait in polls of this length,
+  // for systems where a shutdown does not wake a blocked call.
+  uint32_t socketPollMs = kDefaultSocketPollMs;
+
+#ifdef _WIN32
+  static constexpr uint32_t kDefaultSocketPollMs = 100;
+#else
+  static constexpr uint32_t kDefaultSocketPollMs = 0;
+#endif
 
   static int64_t SteadySeconds();
   static SessionTiming Defaults();
