@@ -32,7 +32,7 @@ CC="$CROSS-gcc-posix"
 CXX="$CROSS-g++-posix"
 AR="$CROSS-ar"
 RANLIB="$CROSS-ranlib"
-for tool in "$CC" "$CXX" "$AR" "$RANLIB" apt-get dpkg-source tar make; do
+for tool in "$CC" "$CXX" "$AR" "$RANLIB" apt-get dpkg-source tar make perl flock; do
   if ! command -v "$tool" >/dev/null; then
     echo "build-mingw-deps: $tool is missing (run scripts/install-deps.sh)" >&2
     exit 1
@@ -44,13 +44,25 @@ JOBS="$(nproc)"
 # rebuild (another tag, or a failed run) does not fetch them again.
 CACHE_ROOT="$(dirname "$DEST")"
 SRC="$CACHE_ROOT/sources"
+mkdir -p "$CACHE_ROOT"
+
+# One build at a time; a run that waited finds the other's result.
+exec 9>"$CACHE_ROOT/.lock"
+flock 9
+if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$TAG" ]; then
+  echo "build-mingw-deps: $DEST is up to date"
+  exit 0
+fi
+
+# The newest file of a source package, by version.
+latest() { compgen -G "$1" | sort -V | tail -n1; }
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/qv-mingw-deps.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$SRC"
 
 # --- Source packages -------------------------------------------------------
 have_sources() {
-  compgen -G "$SRC/boost1.74_*.orig.tar.*" >/dev/null &&
+  compgen -G "$SRC/boost1.74_*.orig.tar.xz" >/dev/null &&
     compgen -G "$SRC/libcrypto++_*.dsc" >/dev/null &&
     compgen -G "$SRC/openssl_*.dsc" >/dev/null
 }
@@ -87,7 +99,7 @@ ln -s /usr/include/boost "$STAGE/boost-include/boost"
 
 # --- Boost.Thread and Boost.Chrono ------------------------------------------
 echo "build-mingw-deps: Boost.Thread and Boost.Chrono"
-BOOST_TAR="$(compgen -G "$SRC/boost1.74_*.orig.tar.*" | head -n1)"
+BOOST_TAR="$(latest "$SRC/boost1.74_*.orig.tar.xz")"
 mkdir -p "$WORK/boost"
 tar -xf "$BOOST_TAR" -C "$WORK/boost" --strip-components=1 --wildcards \
   '*/libs/thread/src/*' '*/libs/chrono/src/*'
@@ -114,7 +126,7 @@ for p in "${pids[@]}"; do wait "$p"; done
 
 # --- Crypto++ -------------------------------------------------------------
 echo "build-mingw-deps: Crypto++"
-(cd "$WORK" && dpkg-source --no-check -x "$(compgen -G "$SRC/libcrypto++_*.dsc" | head -n1)" \
+(cd "$WORK" && dpkg-source --no-check -x "$(latest "$SRC/libcrypto++_*.dsc")" \
    cryptopp >/dev/null)
 make -C "$WORK/cryptopp" -s -j"$JOBS" static \
   CXX="$CXX" AR="$AR" RANLIB="$RANLIB" CXXFLAGS="-DNDEBUG -O2" >"$WORK/cryptopp.log" 2>&1 ||
@@ -129,7 +141,7 @@ cp "$WORK/cryptopp/"*.h "$STAGE/include/cryptopp/"
 
 # --- OpenSSL libcrypto ------------------------------------------------------
 echo "build-mingw-deps: OpenSSL libcrypto"
-(cd "$WORK" && dpkg-source --no-check -x "$(compgen -G "$SRC/openssl_*.dsc" | head -n1)" \
+(cd "$WORK" && dpkg-source --no-check -x "$(latest "$SRC/openssl_*.dsc")" \
    openssl >/dev/null)
 (
   cd "$WORK/openssl"
@@ -144,7 +156,6 @@ cp -r "$WORK/openssl/include/openssl" "$STAGE/include/"
 
 # --- Install --------------------------------------------------------------
 echo "$TAG" >"$STAGE/.complete"
-mkdir -p "$CACHE_ROOT"
 rm -rf "$DEST.tmp" "$DEST"
 mv "$STAGE" "$DEST.tmp"
 mv "$DEST.tmp" "$DEST"

@@ -22,31 +22,51 @@ CMAKE_ARGS+=("$@")
 cmake -S "$ROOT" -B "$BUILD" "${CMAKE_ARGS[@]}"
 cmake --build "$BUILD"
 
-# Every test program only needs the system's DLLs besides the project's own.
-DLL="$(find "$BUILD" -name QuorvelServerAPI.dll -print -quit)"
-if [ -z "$DLL" ]; then
-  echo "test-windows: QuorvelServerAPI.dll was not built" >&2
-  exit 1
+# Checks that a built DLL imports only the system's DLLs (and the ones named
+# after it) and exports every name given after "--"; C++ names are mangled, so
+# a name only has to appear inside an exported symbol.
+check_dll() {
+  local name="$1"; shift
+  local allowed=() wanted=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do allowed+=("$1"); shift; done
+  if [ $# -gt 0 ]; then shift; wanted=("$@"); fi
+  local dll
+  dll="$(find "$BUILD" -name "$name" -not -path '*/wineprefix/*' -print -quit)"
+  if [ -z "$dll" ]; then
+    echo "test-windows: $name was not built" >&2
+    return 1
+  fi
+  local dump imports exports bad missing=() extra
+  dump="$(x86_64-w64-mingw32-objdump -p "$dll")"
+  imports="$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p')"
+  extra=""
+  if [ "${#allowed[@]}" -gt 0 ]; then extra="$(printf '%s|' "${allowed[@]}")"; fi
+  bad="$(printf '%s\n' "$imports" |
+         grep -viE "^(${extra}kernel32|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|ws2_32|mswsock|msvcrt|crypt32|bcrypt|rpcrt4|api-ms-win-.*)\.dll\$" || true)"
+  if [ -n "$bad" ]; then
+    echo "test-windows: $name depends on DLLs that are not the system's:" $bad >&2
+    return 1
+  fi
+  exports="$(printf '%s\n' "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p')"
+  for w in "${wanted[@]}"; do
+    if ! printf '%s\n' "$exports" | grep -q "$w"; then missing+=("$w"); fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "test-windows: $name does not export: ${missing[*]}" >&2
+    return 1
+  fi
+  echo "test-windows: $name exports $(printf '%s\n' "$exports" | grep -c '^[[:space:]]*\[') names," \
+       "imports" $imports
+}
+
+check_dll QuorvelServerAPI.dll -- QVInitAPI QVShutdownAPI QVGetAPIVersion QVCreateSession \
+  QVInitSession QVShutdownSession QVDestroySession QVRedirectPumpMessage QVSendRequest \
+  QVCloseRequest
+# The COM server, once the tree builds it.
+if [ -f "$ROOT/com/CMakeLists.txt" ]; then
+  check_dll QuorvelFeedCOM.dll QuorvelServerAPI -- DllGetClassObject DllCanUnloadNow \
+    DllRegisterServer DllUnregisterServer DllInstall
 fi
-IMPORTS="$(x86_64-w64-mingw32-objdump -p "$DLL")"
-bad="$(printf '%s\n' "$IMPORTS" | sed -n 's/^\s*DLL Name: //p' |
-       grep -viE '^(kernel32|user32|advapi32|ws2_32|mswsock|msvcrt|ole32|oleaut32|gdi32|crypt32|bcrypt|shell32|api-ms-win-.*)\.dll$' || true)"
-if [ -n "$bad" ]; then
-  echo "test-windows: QuorvelServerAPI.dll depends on non-system DLLs: $bad" >&2
-  exit 1
-fi
-# The export table lists the API (C++ names appear mangled, so match inside).
-EXPORTS="$(printf '%s\n' "$IMPORTS" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p')"
-missing=()
-for name in QVInitAPI QVShutdownAPI QVCreateSession QVInitSession QVRedirectPumpMessage \
-            QVSendRequest; do
-  if ! printf '%s\n' "$EXPORTS" | grep -q "$name"; then missing+=("$name"); fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "test-windows: QuorvelServerAPI.dll does not export: ${missing[*]}" >&2
-  exit 1
-fi
-echo "test-windows: QuorvelServerAPI.dll exports $(printf '%s\n' "$EXPORTS" | grep -c '^\s*\[') names"
 
 # A Wine prefix of the build's own; one persistent wineserver for all tests.
 export WINEPREFIX="$BUILD/wineprefix"

@@ -191,8 +191,7 @@ TEST_F(RequestsTest, AConnectDropsPendingAndHeldRequestsWithoutCallbacks) {
 }
 
 TEST_F(RequestsTest, WriteFailureKeepsTheRequestCountedAndArmed) {
-  server_.Stop();
-  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(session_, 2));
+  QVShutdownSession(session_);  // the table goes on; writes now fail
   const uint64_t a = Add(3);
   EXPECT_FALSE(QVSendRequest(session_, a, 1000, &OnTimeout));
   EXPECT_EQ(Table()->InFlightCount(3), 1);

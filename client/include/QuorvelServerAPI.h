@@ -71,12 +71,8 @@ struct _QVSYMBOL {
 };
 static_assert(sizeof(_QVSYMBOL) == 63, "_QVSYMBOL is 63 bytes");
 
-// One stream update of any kind: the update type, then that kind's record.
-struct _QVSTREAM_UPDATE {
-  uint32_t updateType;  // QVStreamUpdateType
-  uint8_t member[9186];
-};
-static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes");
+// One stream update of any kind; defined with the quote-stream records.
+struct _QVSTREAM_UPDATE;
 
 #pragma pack(pop)
 
@@ -103,6 +99,115 @@ struct _QVTRADING_EXECUTION;
 // ==== end section: history and snapshot records ====
 
 // ==== section: quote stream records ====
+// Kinds of quote-stream request: subscribe / unsubscribe all updates,
+// quotes only or trades only.
+enum QVStreamRequestType : uint32_t {
+  QVStreamRequestSubscribe = 1,
+  QVStreamRequestUnsubscribe = 2,
+  QVStreamRequestSubscribeQuotesOnly = 3,
+  QVStreamRequestUnsubscribeQuotesOnly = 4,
+  QVStreamRequestSubscribeTradesOnly = 5,
+  QVStreamRequestUnsubscribeTradesOnly = 6,
+};
+
+enum QVStreamResponseType : uint32_t {
+  QVStreamResponseSuccess = 1,
+  QVStreamResponseInvalidRequest = 2,
+  QVStreamResponseDenied = 3,
+};
+
+enum QVSymbolStatusType : uint32_t {
+  QVSymbolStatusSuccess = 1,
+  QVSymbolStatusInvalid = 2,
+  QVSymbolStatusUnavailable = 3,
+  QVSymbolStatusNoPermission = 4,
+};
+
+// Bits of _QVQUOTESTREAM_TRADE_UPDATE::tradeFlags, passed through as the
+// service sends them.
+enum QVTradeMessageFlagsEnum : uint32_t {
+  QVTradeMessageFlagRegularMarketLastPrice = 1,
+  QVTradeMessageFlagRegularMarketVolume = 2,
+  QVTradeMessageFlagHighPrice = 4,
+  QVTradeMessageFlagLowPrice = 8,
+  QVTradeMessageFlagDayHighPrice = 16,
+  QVTradeMessageFlagDayLowPrice = 32,
+  QVTradeMessageFlagExtendedMarketLastPrice = 64,
+  QVTradeMessageFlagPreMarketVolume = 128,
+  QVTradeMessageFlagAfterMarketVolume = 256,
+  QVTradeMessageFlagPreMarketOpenPrice = 512,
+  QVTradeMessageFlagOpenPrice = 1024,
+};
+
+#pragma pack(push, 1)
+
+// Update type 1: every current trade field of a subscribed symbol.
+struct _QVQUOTESTREAM_TRADE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVTIME tradeDatetime;
+  uint32_t tradeFlags;          // QVTradeMessageFlagsEnum bits
+  uint32_t tradeConditions[4];  // QVTradeConditionType
+  uint32_t tradeExchange;       // QVExchangeType
+  _QVPRICE tradePrice;
+  uint32_t tradeSize;
+};
+static_assert(sizeof(_QVQUOTESTREAM_TRADE_UPDATE) == 120, "trade update is 120 bytes");
+
+// Update type 2: every current quote field of a subscribed symbol.
+struct _QVQUOTESTREAM_QUOTE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVTIME quoteDatetime;
+  uint32_t quoteCondition;  // QVQuoteConditionType
+  uint32_t bidExchange;     // QVExchangeType
+  uint32_t askExchange;     // QVExchangeType
+  _QVPRICE bidPrice;
+  _QVPRICE askPrice;
+  uint32_t bidSize;
+  uint32_t askSize;
+};
+static_assert(sizeof(_QVQUOTESTREAM_QUOTE_UPDATE) == 121, "quote update is 121 bytes");
+
+// Update type 3: declared for the listener class; the library never
+// produces it.
+struct _QVQUOTESTREAM_REFRESH_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+};
+static_assert(sizeof(_QVQUOTESTREAM_REFRESH_UPDATE) == 67, "refresh update is 67 bytes");
+
+// One stream update of any kind: the update type (QVStreamUpdateType), then
+// from offset 4 the structure of that kind. Bytes the kind's structure does
+// not reach are zero. The largest kind (top market movers) fixes the size.
+struct _QVSTREAM_UPDATE {
+  uint32_t updateType;  // QVStreamUpdateType
+  union {
+    uint8_t member[9186];
+    _QVQUOTESTREAM_TRADE_UPDATE trade;
+    _QVQUOTESTREAM_QUOTE_UPDATE quote;
+    _QVQUOTESTREAM_REFRESH_UPDATE refresh;
+  };
+};
+static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes");
+static_assert(offsetof(_QVSTREAM_UPDATE, member) == 4, "the member starts at offset 4");
+
+// The answer to a quote-stream request: this 6-byte head, followed directly
+// by itemCount items of _QVQUOTESTREAM_RESPONSE_ITEM (6 + 67 x itemCount
+// bytes in all). Read it with QVQuoteStreamResponseParser.
+struct _QVQUOTESTREAM_RESPONSE {
+  uint32_t responseType;  // QVStreamResponseType
+  uint16_t itemCount;
+};
+static_assert(sizeof(_QVQUOTESTREAM_RESPONSE) == 6, "quote-stream response head is 6 bytes");
+
+struct _QVQUOTESTREAM_RESPONSE_ITEM {
+  _QVSYMBOL symbol;
+  uint32_t symbolStatus;  // QVSymbolStatusType
+};
+static_assert(sizeof(_QVQUOTESTREAM_RESPONSE_ITEM) == 67, "quote-stream response item is 67 bytes");
+
+#pragma pack(pop)
 // ==== end section: quote stream records ====
 
 enum QVSessionStatusType : uint32_t {
@@ -187,6 +292,19 @@ QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);
 // ==== end section: history and snapshot functions ====
 
 // ==== section: quote stream functions ====
+// Answer callback of a quote-stream request; the record is valid only
+// during the call.
+typedef void (*QVQuoteStreamResponseCallback)(uint64_t requestId,
+                                              QVStreamResponseType responseType,
+                                              _QVQUOTESTREAM_RESPONSE* response,
+                                              uint32_t itemCount);
+
+// Builds a quote-stream request (message 14) for `count` symbols and stores
+// it in the session's request table; QVSendRequest sends it. Returns the
+// request id, 0 when the API is not initialised.
+QV_API uint64_t QVCreateQuoteStreamRequest(uint64_t session, _QVSYMBOL* symbols, uint16_t count,
+                                           QVStreamRequestType requestType,
+                                           QVQuoteStreamResponseCallback callback);
 // ==== end section: quote stream functions ====
 
 // Static helpers used throughout the library and offered to applications.
@@ -231,6 +349,104 @@ class QV_API Helpers {
 // ==== end section: history and snapshot classes ====
 
 // ==== section: quote stream classes ====
+#include <map>
+
+// Cursor over one _QVQUOTESTREAM_RESPONSE, as a response callback receives
+// it. It owns nothing; the getters give 0 or null when there is no record.
+// GetSymbol and GetSymbolStatus are meant for a cursor that stands on an
+// item (after MoveToFirstDataItem returned true).
+class QV_API QVQuoteStreamResponseParser {
+ public:
+  explicit QVQuoteStreamResponseParser(_QVQUOTESTREAM_RESPONSE* response);
+  QVQuoteStreamResponseParser(const QVQuoteStreamResponseParser& other);
+  QVQuoteStreamResponseParser& operator=(const QVQuoteStreamResponseParser& other);
+  virtual ~QVQuoteStreamResponseParser();
+
+  QVStreamResponseType GetResponseType() const;
+  _QVSYMBOL* GetSymbol() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  void MoveToBeginning();
+  bool MoveToFirstDataItem();
+  bool MoveToNextDataItem();
+
+ private:
+  _QVQUOTESTREAM_RESPONSE* response_;
+  uint16_t index_;
+};
+
+struct _QVMARKET_MOVERS_STREAM_UPDATE;
+struct _QVBOOK_ADD_UPDATE;
+struct _QVBOOK_CHANGE_UPDATE;
+struct _QVBOOK_DELETE_UPDATE;
+struct _QVBOOK_DELETE_RANGE_UPDATE;
+struct _QVBOOK_TRADE_UPDATE;
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE;
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE;
+struct _QVQUOTESTREAM_OPTION_CALCS_UPDATE;
+struct QVStreamListenerLock;
+struct StreamListenerAccess;
+class QuorvelServerRequestor;
+
+// Receives the stream updates of every session of the process as calls of
+// its handlers: all of them (receive-all), or those of the symbols, market
+// movers keys and book feeds that the same object subscribed to through
+// its QuorvelServerRequestor part. Construct after QVInitAPI and destroy
+// before QVShutdownAPI; a handler receives the update's structure, valid
+// only during the call.
+class QV_API QuorvelStreamListener {
+ public:
+  QuorvelStreamListener(uint64_t session, bool receiveAll);
+  virtual ~QuorvelStreamListener();
+  QuorvelStreamListener(const QuorvelStreamListener&) = delete;
+  QuorvelStreamListener& operator=(const QuorvelStreamListener&) = delete;
+
+ protected:
+  virtual void OnQVStreamTradeUpdate(_QVQUOTESTREAM_TRADE_UPDATE* const) {}
+  virtual void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const) {}
+  virtual void OnQVStreamRefreshUpdate(_QVQUOTESTREAM_REFRESH_UPDATE* const) {}
+  virtual void OnQVStreamExchangeSessionDataUpdate(
+      _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE* const) {}
+  virtual void OnQVStreamExchangeSessionStateUpdate(
+      _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE* const) {}
+  virtual void OnQVStreamTopMarketMoversUpdate(_QVMARKET_MOVERS_STREAM_UPDATE* const) {}
+  virtual void OnQVStreamBookAddUpdate(_QVBOOK_ADD_UPDATE* const) {}
+  virtual void OnQVStreamBookChangeUpdate(_QVBOOK_CHANGE_UPDATE* const) {}
+  virtual void OnQVStreamBookDeleteUpdate(_QVBOOK_DELETE_UPDATE* const) {}
+  virtual void OnQVStreamBookDeleteRangeUpdate(_QVBOOK_DELETE_RANGE_UPDATE* const) {}
+  virtual void OnQVStreamBookTradeUpdate(_QVBOOK_TRADE_UPDATE* const) {}
+  virtual void OnQVStreamOptionCalcsUpdate(_QVQUOTESTREAM_OPTION_CALCS_UPDATE* const) {}
+
+ private:
+  friend class QuorvelServerRequestor;
+  friend struct StreamListenerAccess;
+  // Ordered by text; found by any text view without a copy.
+  typedef std::map<std::string, uint32_t, std::less<>> CountMap;
+
+  // Kept in step with the object's own stream requests.
+  void AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
+                             QVStreamRequestType requestType);
+  void RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
+                                QVStreamRequestType requestType);
+  void AddMarketMoversKey(const char* key);
+  void RemoveMarketMoversKey(const char* key);
+  void AddBookSymbol(uint32_t feedSource, const _QVSYMBOL& symbol);
+  void RemoveBookSymbol(uint32_t feedSource, const _QVSYMBOL& symbol);
+
+  // Filters one update and calls the handler of its kind. symbolKey is the
+  // key of the update's symbol when the caller has made it, else null.
+  void DeliverStreamUpdate(_QVSTREAM_UPDATE* record, const std::string* symbolKey);
+  bool Accepts(const _QVSTREAM_UPDATE* record, const std::string* symbolKey);
+  CountMap* QuoteStreamMap(QVStreamRequestType requestType);
+
+  uint64_t session_;
+  bool receiveAll_;
+  CountMap allKinds_;
+  CountMap quotesOnly_;
+  CountMap tradesOnly_;
+  CountMap marketMoversKeys_;
+  std::map<uint32_t, CountMap> books_;
+  QVStreamListenerLock* lock_;
+};
 // ==== end section: quote stream classes ====
 
 #endif  // QUORVEL_SERVER_API_H
