@@ -15,6 +15,8 @@ PACKAGES=(
   # Windows leg: mingw-w64 cross compiler, IDL compiler, Wine
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev
   debian-archive-keyring xz-utils
+  # scripts/build-mingw-deps.sh: unpacks Debian source packages, runs OpenSSL's Configure
+  dpkg-dev perl
 )
 
 missing=()

@@ -93,9 +93,181 @@ struct _QVALERT_UPDATE;
 struct _QVTRADING_EXECUTION;
 
 // ==== section: login records ====
+#pragma pack(push, 1)
+
+// A session's time zone as the service describes it.
+struct _QVTIMEZONE {
+  _QVTIME time;
+  uint8_t name[50];  // 8-bit text, ended by a 0 byte unless all 50 are used
+  uint8_t label[10];
+  uint64_t value;
+  uint8_t flag;
+};
+static_assert(sizeof(_QVTIMEZONE) == 85, "_QVTIMEZONE is 85 bytes");
+
+// The answer to a login request.
+struct _QVLOGIN_RESPONSE {
+  uint32_t loginResult;       // 1 success, 2 invalid user id, 3 invalid password,
+                              // 4 invalid request, 5 login denied, 6 server error
+  uint8_t entitlements[255];  // one byte per entitlement code, 1 = granted
+  _QVTIME serverTime;
+  _QVTIMEZONE timeZone;
+};
+static_assert(sizeof(_QVLOGIN_RESPONSE) == 360, "_QVLOGIN_RESPONSE is 360 bytes");
+static_assert(offsetof(_QVLOGIN_RESPONSE, serverTime) == 259, "server time at offset 259");
+static_assert(offsetof(_QVLOGIN_RESPONSE, timeZone) == 275, "time zone at offset 275");
+static_assert(offsetof(_QVTIMEZONE, value) == 76, "time-zone value at offset 76");
+
+#pragma pack(pop)
 // ==== end section: login records ====
 
 // ==== section: history and snapshot records ====
+// Enumerations that other families define in full; declared here with their
+// fixed 32-bit type so that the history records and parsers can name them.
+enum QVSymbolStatusType : uint32_t;
+enum QVExchangeType : uint32_t;
+enum QVTradeConditionType : uint32_t;
+enum QVQuoteConditionType : uint32_t;
+// Carried to the service as its low byte; the values are the service's.
+enum QVCursorType : uint32_t;
+
+enum QVBarHistoryType : uint32_t {
+  QVBarHistoryIntraday = 0,
+  QVBarHistoryDaily = 1,
+  QVBarHistoryWeekly = 2,
+};
+
+enum QVBarHistoryResponseType : uint32_t {
+  QVBarHistoryResponseSuccess = 1,
+  QVBarHistoryResponseInvalidRequest = 2,
+  QVBarHistoryResponseMaxLimitReached = 3,
+  QVBarHistoryResponseDenied = 4,
+};
+
+enum QVTickHistoryResponseType : uint32_t {
+  QVTickHistoryResponseSuccess = 1,
+  QVTickHistoryResponseInvalidRequest = 2,
+  QVTickHistoryResponseMaxLimitReached = 3,
+  QVTickHistoryResponseDenied = 4,
+};
+
+enum QVTickHistoryRecordType : uint32_t {
+  QVTickHistoryRecordTrade = 1,
+  QVTickHistoryRecordQuote = 2,
+};
+
+enum QVSnapshotDbResponseType : uint32_t {
+  QVSnapshotDbResponseSuccess = 1,
+  QVSnapshotDbResponseInvalidRequest = 2,
+  QVSnapshotDbResponseDenied = 3,
+};
+
+// Column ids of snapshot requests; the service defines them. The one the
+// library treats specially is named here.
+enum QVColumnType : uint32_t {
+  QVColumnFutureSpreadDefinitionLegs = 807,
+};
+
+enum QVColumnStatusType : uint32_t {
+  QVFieldStatusSuccess = 1,
+  QVFieldStatusInvalid = 2,
+  QVFieldStatusUnavailable = 3,
+  QVFieldStatusDenied = 4,
+};
+
+// Data type of a snapshot item; it fixes the form of the item's value.
+enum QVDataType : uint32_t {
+  QVDataByte = 1,           // 1 byte
+  QVDataByteArray = 2,      // uint32 length L, then L bytes
+  QVDataUInteger32 = 3,     // 4 bytes
+  QVDataUInteger64 = 4,     // 8 bytes
+  QVDataInteger32 = 5,      // 4 bytes
+  QVDataInteger64 = 6,      // 8 bytes
+  QVDataPrice = 7,          // _QVPRICE
+  QVDataString = 8,         // 8-bit text and its zero byte
+  QVDataUnicodeString = 9,  // UTF-16 units and a zero unit
+  QVDataDateTime = 10,      // _QVTIME
+  QVDataDouble = 11,        // IEEE double
+};
+
+#pragma pack(push, 1)
+
+// Head of a bar-history answer. recordCount is the number of records the
+// callback's array holds.
+struct _QVBARHISTORY_RESPONSE {
+  _QVSYMBOL symbol;
+  uint32_t symbolStatus;  // QVSymbolStatusType
+  uint32_t recordCount;
+};
+static_assert(sizeof(_QVBARHISTORY_RESPONSE) == 71, "_QVBARHISTORY_RESPONSE is 71 bytes");
+
+// One bar.
+struct _QVBARHISTORY_RECORD {
+  _QVPRICE open;
+  _QVPRICE high;
+  _QVPRICE low;
+  _QVPRICE close;
+  uint64_t volume;
+  _QVTIME dateTime;
+};
+static_assert(sizeof(_QVBARHISTORY_RECORD) == 60, "_QVBARHISTORY_RECORD is 60 bytes");
+
+// Head of a tick-history answer. recordCount is the number of records the
+// callback's array holds.
+struct _QVTICKHISTORY_RESPONSE {
+  _QVSYMBOL symbol;
+  uint32_t symbolStatus;  // QVSymbolStatusType
+  uint32_t recordCount;
+};
+static_assert(sizeof(_QVTICKHISTORY_RESPONSE) == 71, "_QVTICKHISTORY_RESPONSE is 71 bytes");
+
+// Tail of a trade record.
+struct _QVTICKHISTORY_TRADE {
+  uint32_t lastExchange;        // QVExchangeType
+  uint32_t tradeConditions[4];  // QVTradeConditionType
+  _QVPRICE lastPrice;
+  uint32_t lastSize;
+  uint8_t reserved[5];  // zero
+};
+static_assert(sizeof(_QVTICKHISTORY_TRADE) == 38, "trade tail is 38 bytes");
+
+// Tail of a quote record.
+struct _QVTICKHISTORY_QUOTE {
+  uint32_t bidExchange;     // QVExchangeType
+  uint32_t askExchange;     // QVExchangeType
+  uint32_t quoteCondition;  // QVQuoteConditionType
+  _QVPRICE bidPrice;
+  _QVPRICE askPrice;
+  uint32_t bidSize;
+  uint32_t askSize;
+};
+static_assert(sizeof(_QVTICKHISTORY_QUOTE) == 38, "quote tail is 38 bytes");
+
+// One trade or quote: a common head, then the tail of its record type.
+struct _QVTICKHISTORY_RECORD {
+  uint32_t recordType;  // QVTickHistoryRecordType
+  uint64_t recordIndex;
+  _QVTIME dateTime;
+  union {
+    _QVTICKHISTORY_TRADE trade;
+    _QVTICKHISTORY_QUOTE quote;
+  };
+};
+static_assert(sizeof(_QVTICKHISTORY_RECORD) == 66, "_QVTICKHISTORY_RECORD is 66 bytes");
+
+// Head of one symbol's block in a snapshot answer. The answer is one block
+// per symbol, with no gap: this head, then dataItemCount items, each a
+// 12-byte head (uint32 column id, uint32 column status, uint32 data type)
+// followed by its value when the column status is 1. Walk it with
+// QVSnapshotDbResponseParser.
+struct _QVSNAPSHOTDB_RESPONSE {
+  _QVSYMBOL symbol;
+  uint32_t symbolStatus;  // QVSymbolStatusType
+  uint16_t dataItemCount;
+};
+static_assert(sizeof(_QVSNAPSHOTDB_RESPONSE) == 69, "_QVSNAPSHOTDB_RESPONSE is 69 bytes");
+
+#pragma pack(pop)
 // ==== end section: history and snapshot records ====
 
 // ==== section: quote stream records ====
@@ -286,9 +458,70 @@ QV_API bool QVSendRequest(uint64_t session, uint64_t requestId, uint32_t timeout
 QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);
 
 // ==== section: login functions ====
+typedef void (*QVLoginResponseCallback)(uint64_t session, uint64_t requestId,
+                                        _QVLOGIN_RESPONSE* response);
+// Builds a login request (sent by QVSendRequest). User name and password
+// must not be null; only their first 20 units are sent. Returns the request
+// id, or 0 when the API is not initialised or no random key could be drawn.
+QV_API uint64_t QVCreateLoginRequest(uint64_t session, const QVWCHAR* userName,
+                                     const QVWCHAR* password, QVLoginResponseCallback callback);
 // ==== end section: login functions ====
 
 // ==== section: history and snapshot functions ====
+// Answer callbacks. The response and the records are valid only during the
+// call; records is null when the answer holds none.
+typedef void (*QVBarHistoryDbResponseCallback)(uint64_t requestId,
+                                               QVBarHistoryResponseType responseType,
+                                               _QVBARHISTORY_RESPONSE* response,
+                                               _QVBARHISTORY_RECORD* records);
+typedef void (*QVTickHistoryDbResponseCallback)(uint64_t requestId,
+                                                QVTickHistoryResponseType responseType,
+                                                _QVTICKHISTORY_RESPONSE* response,
+                                                _QVTICKHISTORY_RECORD* records);
+// blocks is null and symbolCount 0 when the answer holds no block.
+typedef void (*QVSnapshotDbResponseCallback)(uint64_t requestId,
+                                             QVSnapshotDbResponseType responseType,
+                                             _QVSNAPSHOTDB_RESPONSE* blocks, uint32_t symbolCount);
+
+// Bar history (message 3). Each builder stores the request in the session's
+// request table and returns its id (0 when the API is not initialised);
+// QVSendRequest sends it. `minutes` is the bar interval of intraday bars.
+QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBarHistoryType barType, uint8_t minutes,
+                                            const _QVTIME& begin, const _QVTIME& end,
+                                            bool includeExtendedHours,
+                                            QVBarHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBarHistoryType barType, uint8_t minutes,
+                                            const _QVTIME& start, uint32_t recordCount,
+                                            QVCursorType cursorType, bool includeExtendedHours,
+                                            QVBarHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBarHistoryType barType, uint8_t minutes,
+                                            uint32_t recordCount, bool includeExtendedHours,
+                                            QVBarHistoryDbResponseCallback callback);
+
+// Tick history (message 5): trades, quotes or both.
+QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                             bool includeTrades, bool includeQuotes,
+                                             const _QVTIME& begin, const _QVTIME& end,
+                                             QVTickHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                             bool includeTrades, bool includeQuotes,
+                                             const _QVTIME& start, uint32_t recordCount,
+                                             QVCursorType cursorType,
+                                             QVTickHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                             bool includeTrades, bool includeQuotes,
+                                             uint32_t recordCount,
+                                             QVTickHistoryDbResponseCallback callback);
+
+// Snapshot (message 12): the current values of the given columns of several
+// symbols. Returns 0 as well when an array is null but its count is not 0.
+QV_API uint64_t QVCreateSnapshotDbRequest(uint64_t session, _QVSYMBOL* symbols,
+                                          uint16_t symbolCount, const QVColumnType* columns,
+                                          uint16_t columnCount,
+                                          QVSnapshotDbResponseCallback callback);
 // ==== end section: history and snapshot functions ====
 
 // ==== section: quote stream functions ====
@@ -346,10 +579,119 @@ class QV_API Helpers {
 };
 
 // ==== section: history and snapshot classes ====
+// Cursor over the bars that one bar-history callback receives. It owns
+// nothing and is used only during the callback. Record getters give zeros
+// when the cursor is on no record.
+class QV_API QVBarHistoryDbResponseParser {
+ public:
+  QVBarHistoryDbResponseParser(_QVBARHISTORY_RESPONSE* response, _QVBARHISTORY_RECORD* records);
+  QVBarHistoryDbResponseParser(const QVBarHistoryDbResponseParser& other);
+  virtual ~QVBarHistoryDbResponseParser();
+
+  bool IsValid() const;
+  bool MoveToFirstRecord();
+  bool MoveToNextRecord();
+
+  uint32_t GetRecordCount() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  const _QVSYMBOL* GetSymbol() const;
+  _QVPRICE GetOpen() const;
+  _QVPRICE GetHigh() const;
+  _QVPRICE GetLow() const;
+  _QVPRICE GetClose() const;
+  uint64_t GetVolume() const;
+  _QVTIME GetDateTime() const;
+
+ private:
+  _QVBARHISTORY_RESPONSE* response_;
+  _QVBARHISTORY_RECORD* records_;
+  uint32_t cursor_;
+};
+
+// Cursor over the trades and quotes that one tick-history callback
+// receives. Record getters read the current record whatever its type (a
+// trade getter on a quote reads the quote's bytes at that place) and give
+// zeros when the cursor is on no record.
+class QV_API QVTickHistoryDBResponseParser {
+ public:
+  QVTickHistoryDBResponseParser(_QVTICKHISTORY_RESPONSE* response,
+                                _QVTICKHISTORY_RECORD* records);
+  ~QVTickHistoryDBResponseParser();
+
+  bool IsValid() const;
+  bool MoveToFirstRecord();
+  bool MoveToNextRecord();
+
+  uint32_t GetRecordCount() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  const _QVSYMBOL* GetSymbol() const;
+
+  QVTickHistoryRecordType GetRecordType() const;
+  uint64_t GetRecordIndex() const;
+  _QVTIME GetRecordDateTime() const;
+
+  QVExchangeType GetTradeLastExchange() const;
+  const QVTradeConditionType* GetTradeConditions() const;
+  QVTradeConditionType GetTradeCondition(uint32_t index) const;
+  _QVPRICE GetTradeLastPrice() const;
+  uint32_t GetTradeLastSize() const;
+
+  QVExchangeType GetQuoteBidExchange() const;
+  QVExchangeType GetQuoteAskExchange() const;
+  QVQuoteConditionType GetQuoteCondition() const;
+  _QVPRICE GetQuoteBidPrice() const;
+  _QVPRICE GetQuoteAskPrice() const;
+  uint32_t GetQuoteBidSize() const;
+  uint32_t GetQuoteAskSize() const;
+
+ private:
+  const _QVTICKHISTORY_RECORD* Current() const;
+
+  _QVTICKHISTORY_RESPONSE* response_;
+  _QVTICKHISTORY_RECORD* records_;
+  uint32_t cursor_;
+};
+
+// Cursor over the blocks that one snapshot callback receives: symbol by
+// symbol, and item by item within a symbol. It owns nothing and is used
+// only during the callback. A MoveTo...Next call that returns false leaves
+// the cursor where it was.
+class QV_API QVSnapshotDbResponseParser {
+ public:
+  QVSnapshotDbResponseParser(_QVSNAPSHOTDB_RESPONSE* blocks, uint32_t symbolCount);
+  QVSnapshotDbResponseParser(const QVSnapshotDbResponseParser& other);
+  QVSnapshotDbResponseParser& operator=(const QVSnapshotDbResponseParser& other);
+  virtual ~QVSnapshotDbResponseParser();
+
+  bool IsValid() const;
+  bool MoveToFirstResponse();
+  bool MoveToNextResponse();
+  bool MoveToFirstDataItem();
+  bool MoveToNextDataItem();
+
+  uint16_t GetSymbolCount() const;
+  const _QVSYMBOL* GetSymbol() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  uint16_t GetDataItemCount() const;
+  QVColumnType GetDataItemColumnType() const;
+  QVColumnStatusType GetDataItemColumnStatus() const;
+  QVDataType GetDataItemDataType() const;
+  // The current item's value, right after its 12-byte head.
+  const void* GetDataItemData() const;
+
+ private:
+  _QVSNAPSHOTDB_RESPONSE* blocks_;
+  uint32_t symbolCount_;
+  uint32_t symbolIndex_;
+  uint32_t itemIndex_;
+  uint8_t* block_;
+  uint8_t* item_;
+};
 // ==== end section: history and snapshot classes ====
 
 // ==== section: quote stream classes ====
 #include <map>
+#include <string_view>
 
 // Cursor over one _QVQUOTESTREAM_RESPONSE, as a response callback receives
 // it. It owns nothing; the getters give 0 or null when there is no record.
@@ -434,8 +776,8 @@ class QV_API QuorvelStreamListener {
 
   // Filters one update and calls the handler of its kind. symbolKey is the
   // key of the update's symbol when the caller has made it, else null.
-  void DeliverStreamUpdate(_QVSTREAM_UPDATE* record, const std::string* symbolKey);
-  bool Accepts(const _QVSTREAM_UPDATE* record, const std::string* symbolKey);
+  void DeliverStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey);
+  bool Accepts(const _QVSTREAM_UPDATE* record, const std::string_view* symbolKey);
   CountMap* QuoteStreamMap(QVStreamRequestType requestType);
 
   uint64_t session_;

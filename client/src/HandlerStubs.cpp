@@ -5,16 +5,9 @@
 #define QV_DROPPED_MESSAGE(name) \
   void ServerConnection::name(const uint8_t*, uint32_t) {}
 
-QV_DROPPED_MESSAGE(HandleLoginResponse)
-QV_DROPPED_MESSAGE(HandleBarHistoryResponse)
-QV_DROPPED_MESSAGE(HandleTickHistoryResponse)
 QV_DROPPED_MESSAGE(HandleMarketMoversDbResponse)
 QV_DROPPED_MESSAGE(HandleMarketMoversStreamResponse)
 QV_DROPPED_MESSAGE(HandleMarketMoversUpdate)
-QV_DROPPED_MESSAGE(HandleSnapshotDbResponse)
-QV_DROPPED_MESSAGE(HandleQuoteStreamResponse)
-QV_DROPPED_MESSAGE(HandleQuoteUpdate)
-QV_DROPPED_MESSAGE(HandleTradeUpdate)
 QV_DROPPED_MESSAGE(HandleBookStreamResponse)
 QV_DROPPED_MESSAGE(HandleBookSnapshotResponse)
 QV_DROPPED_MESSAGE(HandleBookPriceStatisticsResponse)

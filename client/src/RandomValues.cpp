@@ -1,6 +1,8 @@
 // Secure random bytes from the operating system.
 #include "RandomValues.h"
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include <bcrypt.h>
 #elif defined(__linux__)
@@ -12,6 +14,8 @@
 #endif
 
 namespace {
+
+std::atomic<RandomSourceOverride> g_sourceOverride{nullptr};
 
 bool FillFromSystem(uint8_t* out, size_t n) {
 #if defined(_WIN32)
@@ -53,10 +57,13 @@ bool FillFromSystem(uint8_t* out, size_t n) {
 bool FillSecureRandom(uint8_t* out, size_t n) {
   if (n == 0) return true;
   if (out == nullptr) return false;
-  if (FillFromSystem(out, n)) return true;
+  const RandomSourceOverride source = g_sourceOverride.load();
+  if (source != nullptr ? source(out, n) : FillFromSystem(out, n)) return true;
   std::memset(out, 0, n);
   return false;
 }
+
+void SetRandomSourceOverrideForTests(RandomSourceOverride source) { g_sourceOverride.store(source); }
 
 // Has no failure result: when the system's secure source fails it returns
 // the all-zero value, never bytes from a weaker generator. The library's own

@@ -17,6 +17,12 @@
 // tests only; not part of the public API.
 QV_API bool FillSecureRandom(uint8_t* out, size_t n);
 
+// Test seam: while set, FillSecureRandom takes its bytes from this function
+// instead of the system's source (false from it is a failure of the source).
+// Null restores the system's source. For the library's tests only.
+typedef bool (*RandomSourceOverride)(uint8_t* out, size_t n);
+QV_API void SetRandomSourceOverrideForTests(RandomSourceOverride source);
+
 // A fresh random 16-byte value. Returns false, with out all zero, when the
 // secure source fails. Request builders use this rather than
 // Helpers::GenerateRandomGuid, which cannot report the failure.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <vector>
 
 class QuorvelServerRequestor;
 class QuorvelStreamListener;
@@ -26,9 +27,16 @@ struct ServerRequestorRegistry {
   std::map<uint64_t, BookStreamRequestInfo> bookStreamRequests;
 };
 
+// Listeners in registration order. While a walk is in progress (walkDepth
+// above 0, on the thread holding the lock) a listener that goes away leaves
+// a null entry, erased when the outermost walk ends, so the walk's position
+// stays valid; listeners added meanwhile are appended and offered the same
+// update later in the walk.
 struct StreamListenerRegistry {
   boost::recursive_mutex mutex;
-  std::list<QuorvelStreamListener*> listeners;
+  std::vector<QuorvelStreamListener*> listeners;
+  int walkDepth = 0;
+  bool holes = false;
 };
 
 struct AlertsRequestorRegistry {

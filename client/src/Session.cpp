@@ -6,6 +6,7 @@
 
 #include "AlertsSubscriptions.h"
 #include "BookSubscriptions.h"
+#include "Login.h"
 #include "Requests.h"
 #include "ServerConnection.h"
 #include "StreamQueue.h"
@@ -60,6 +61,7 @@ Session::~Session() {
   delete alertsSubscriptions_;
   delete connection_;
   delete bookSubscriptions_;
+  ForgetOfferedLoginKeys(this);
 }
 
 ServerConnection* Session::GetServerConnection() { return connection_; }

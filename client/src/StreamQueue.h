@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "QuorvelServerAPI.h"
 
@@ -31,11 +32,19 @@ class QV_API StreamQueue {
 
  private:
   void ProcessThread();
+  // Keeps a record for reuse (mutex_ held).
+  void Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record);
+  static constexpr size_t kMaxSpareRecords = 256;
+  static constexpr int kSpinsBeforeWait = 64;
 
   Session* session_;
   boost::mutex mutex_;
   boost::condition_variable pushed_;
   std::deque<std::unique_ptr<_QVSTREAM_UPDATE>> queue_;
+  // Records already delivered or dropped, reused by Push so that a running
+  // queue does not allocate per update.
+  std::vector<std::unique_ptr<_QVSTREAM_UPDATE>> spare_;
+  bool waiting_ = false;  // the thread waits for a push (guarded by mutex_)
   std::atomic<bool> running_{false};
   boost::mutex threadMutex_;  // guards the thread handle
   boost::thread thread_;
@@ -43,6 +52,6 @@ class QV_API StreamQueue {
 };
 
 // Offers a finished update to the stream listeners of the process.
-void DispatchStreamUpdate(_QVSTREAM_UPDATE* record);
+QV_API void DispatchStreamUpdate(_QVSTREAM_UPDATE* record);
 
 #endif  // QV_STREAM_QUEUE_H

@@ -1,22 +1,99 @@
+// A session's quote-stream bookkeeping: how often each symbol is subscribed
+// per request kind (counted from the service's answers), one shared cache
+// per counted symbol, the service's symbol indexes, and the market-movers
+// key counts. Used on the thread that handles server messages; every
+// operation takes the object's recursive lock all the same.
 #ifndef QV_STREAMSUBSCRIPTIONS_H
 #define QV_STREAMSUBSCRIPTIONS_H
 
 #include <boost/thread/recursive_mutex.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvelServerAPI.h"
+#include "StreamCache.h"
 
 class Session;
 
-// Per-session bookkeeping of this kind of subscription.
-class StreamSubscriptions {
- public:
-  explicit StreamSubscriptions(Session* session) : session_(session) {}
+// Message types of the quote stream.
+constexpr uint32_t kQuoteStreamRequestMessage = 14;
+constexpr uint32_t kQuoteStreamResponseMessage = 15;
+constexpr uint32_t kQuoteUpdateMessage = 16;
+constexpr uint32_t kTradeUpdateMessage = 17;
+// The symbol count of message 14 is 16 bits wide.
+constexpr uint32_t kMaxSymbolsPerQuoteStreamRequest = 65535;
+// Time-out of the requests the library re-sends by itself.
+constexpr uint32_t kResendTimeoutMs = 30000;
 
-  // Re-sends the quote-stream and market-mover subscriptions after a
-  // successful login.
-  void Resubscribe() {}
+// One counted symbol: its count and the wire symbol the service answered
+// with, which is what a re-subscription sends again.
+struct SubscriptionCount {
+  uint32_t count = 0;
+  Sorvanta::LONG_SYMBOL symbol{};
+};
+typedef std::map<std::string, SubscriptionCount, std::less<>> SubscriptionCountMap;
+typedef std::map<std::string, uint32_t, std::less<>> KeyCountMap;
+
+class QV_API StreamSubscriptions {
+ public:
+  explicit StreamSubscriptions(Session* session);
+  virtual ~StreamSubscriptions();
+  StreamSubscriptions(const StreamSubscriptions&) = delete;
+  StreamSubscriptions& operator=(const StreamSubscriptions&) = delete;
+
+  // Counts (or uncounts) the symbols of an answer under the kind of the
+  // request type; creates and releases the caches.
+  void Subscribe(const std::vector<Sorvanta::LONG_SYMBOL>& symbols, uint32_t requestType);
+  void Unsubscribe(const std::vector<Sorvanta::LONG_SYMBOL>& symbols, uint32_t requestType);
+  // The count map of a request type's kind, null for other types. Only for
+  // the thread that handles server messages (and tests).
+  SubscriptionCountMap* GetCountMap(uint32_t requestType);
+
+  // After a successful login: drops every count, cache and symbol index and
+  // re-sends the subscriptions, one request per kind (more when a kind holds
+  // more symbols than a request can carry).
+  void Resubscribe();
+  // Sends one kind's subscriptions again from a copy of its count map;
+  // false when there is nothing to send or a send failed.
+  bool ResendQuoteStream(const SubscriptionCountMap& counts, uint32_t requestType);
+  // The market-movers part of the re-subscription.
+  bool ResendMarketMovers(const KeyCountMap& keys);
+
+  // Builds, merges and delivers one quote (2) or trade (1) update.
+  void DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length);
+
+  std::shared_ptr<StreamCache> FindCacheByIndex(uint32_t index);
+  void SetIndexSymbol(uint32_t index, const std::string& key);
+
+  // Market-movers key counts (kept here for the market-movers streams).
+  KeyCountMap& GetMarketMoversKeys() { return marketMoversKeys_; }
+  boost::recursive_mutex& GetMutex() { return mutex_; }
+
+  // For tests and diagnostics.
+  size_t CacheCount();
+  size_t IndexCount();
+  uint32_t GetCount(uint32_t requestType, const std::string& key);
 
  private:
-  [[maybe_unused]] Session* session_;
+  Session* session_;
+  std::map<std::string, std::shared_ptr<StreamCache>, std::less<>> caches_;
+  std::map<uint32_t, std::string> indexes_;
+  SubscriptionCountMap allKinds_;
+  SubscriptionCountMap tradesOnly_;
+  SubscriptionCountMap quotesOnly_;
+  KeyCountMap marketMoversKeys_;
   boost::recursive_mutex mutex_;
 };
 
-#endif
+// Builds a quote-stream request from wire symbols and stores it in the
+// session's request table; the request id, 0 when the API is not
+// initialised. QVCreateQuoteStreamRequest converts and calls it.
+QV_API uint64_t CreateQuoteStreamRequestFromWire(Session* session,
+                                                 const Sorvanta::LONG_SYMBOL* symbols,
+                                                 uint16_t count, uint32_t requestType,
+                                                 QVQuoteStreamResponseCallback callback);
+
+#endif  // QV_STREAMSUBSCRIPTIONS_H

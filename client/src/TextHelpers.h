@@ -20,17 +20,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "QuorvelServerAPI.h"
 
 namespace text_detail {
 
+// Text fields live inside packed records, at any address: every unit is
+// loaded and stored by copying its bytes.
+template <typename T>
+inline T LoadUnit(const T* p, size_t i) {
+  T u;
+  std::memcpy(&u, reinterpret_cast<const unsigned char*>(p) + i * sizeof(T), sizeof(T));
+  return u;
+}
+template <typename T>
+inline void StoreUnit(T* p, size_t i, T u) {
+  std::memcpy(reinterpret_cast<unsigned char*>(p) + i * sizeof(T), &u, sizeof(T));
+}
+
 template <typename Dst, typename Src, typename Convert>
 inline bool BoundedCopy(Dst* dst, const Src* src, uint32_t n, Convert convert) {
   uint32_t copied = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const Dst unit = convert(src[i]);
-    dst[i] = unit;
+    const Dst unit = convert(LoadUnit(src, i));
+    StoreUnit(dst, i, unit);
     if (unit == 0) break;
     ++copied;
   }
@@ -78,7 +92,7 @@ inline bool CopyWireUint16ToUint16(QVWCHAR* dst, const uint8_t* src, uint32_t n)
   for (uint32_t i = 0; i < n; ++i) {
     const QVWCHAR unit = static_cast<QVWCHAR>(static_cast<uint16_t>(
         src[2 * static_cast<size_t>(i)] | (src[2 * static_cast<size_t>(i) + 1] << 8)));
-    dst[i] = unit;
+    text_detail::StoreUnit(dst, i, unit);
     if (unit == 0) break;
     ++copied;
   }

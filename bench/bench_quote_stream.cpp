@@ -1,0 +1,330 @@
+// The quote stream's hot path end to end: the simulated server pushes
+// pre-encoded quote and trade updates over loopback as fast as the socket
+// takes them, and the client delivers complete records to the stream-update
+// callback, directly or through the stream queue, with 0, 1 or 16 filtered
+// listeners. A baseline reads the same bytes from a socket and fills one
+// 9,190-byte record per message. Also: the queue's delivery latency after
+// an idle spell and the memory per cached symbol. The last benchmark prints
+// the ratios.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "QuorvelServerAPI.h"
+#include "Session.h"
+#include "StreamQueue.h"
+#include "StreamSubscriptions.h"
+#include "StreamUpdateDelivery.h"
+#include "qvsim/QuoteService.h"
+#include "qvsim/SimServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSymbols = 64;
+constexpr size_t kBurst = 20000;
+
+std::atomic<uint64_t> g_delivered{0};
+void OnUpdate(_QVSTREAM_UPDATE* record) {
+  benchmark::DoNotOptimize(record->member[0]);
+  g_delivered.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct Rates {
+  double baseline = 0;
+  double direct[3] = {0, 0, 0};  // 0, 1, 16 listeners
+  double queued = 0;
+};
+Rates g_rates;
+
+_QVSYMBOL Sym(int i) {
+  _QVSYMBOL s{};
+  const std::string text = "SYM" + std::to_string(i);
+  for (size_t k = 0; k < text.size(); ++k) s.symbol[k] = static_cast<QVWCHAR>(text[k]);
+  s.symbolType = 'S';
+  s.exchange = 'Q';
+  s.country = 'U';
+  return s;
+}
+
+qvsim::WireSymbol Wire(const _QVSYMBOL& s) {
+  Sorvanta::LONG_SYMBOL l{};
+  Helpers::ConvertSymbol(s, l);
+  qvsim::WireSymbol w;
+  std::memcpy(w.data(), &l, sizeof l);
+  return w;
+}
+
+void WaitFor(uint64_t target) {
+  while (g_delivered.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+}
+
+std::atomic<bool> g_answered{false};
+std::atomic<bool> g_connected{false};
+void OnStatus(uint64_t, QVSessionStatusType status) {
+  if (status == QVSessionStatusConnected) g_connected = true;
+}
+void OnAnswer(uint64_t, QVStreamResponseType, _QVQUOTESTREAM_RESPONSE*, uint32_t) {
+  g_answered = true;
+}
+
+// Alternating quote and trade updates over all symbols, index-only (the
+// symbols are bound beforehand), with running times.
+qvsim::Bytes EncodeBurst(qvsim::QuoteService& svc, int conn,
+                         const std::vector<qvsim::WireSymbol>& symbols, uint64_t& time) {
+  qvsim::Bytes out;
+  for (size_t i = 0; i < kBurst; ++i) {
+    const qvsim::WireSymbol& s = symbols[i % symbols.size()];
+    time += 137;
+    qvsim::Bytes body;
+    uint16_t type;
+    if (i % 2 == 0) {
+      qvsim::QuoteFields f;
+      f.bidPrice = qvsim::EncodePrice(100.0 + static_cast<double>(i % 100) / 100.0, 2);
+      f.askPrice = qvsim::EncodePrice(100.5, 2);
+      f.bidSize = static_cast<uint32_t>(i % 1000);
+      f.askSize = 200;
+      body = svc.QuoteBody(conn, s, 0xF0, f, time);
+      type = qvsim::kQuoteUpdateType;
+    } else {
+      qvsim::TradeFields f;
+      f.tradePrice = qvsim::EncodePrice(100.25, 2);
+      f.tradeSize = static_cast<uint32_t>(i % 500);
+      body = svc.TradeBody(conn, s, 0x18, f, time);
+      type = qvsim::kTradeUpdateType;
+    }
+    const qvsim::Bytes frame = qvsim::wire::Frame(type, body, 0);
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+// A client session subscribed to kSymbols symbols, every index bound.
+struct Feed {
+  explicit Feed(bool queue) {
+    QVInitAPI();
+    session = QVCreateSession();
+    QVSetStreamUpdateCallback(session, &OnUpdate);
+    g_connected = false;
+    QVInitSession(session, "127.0.0.1", "", server.Port(), "", &OnStatus, queue);
+    while (!g_connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    conn = server.LatestConnection();
+    for (int i = 0; i < kSymbols; ++i) symbols.push_back(Sym(i));
+    for (const auto& s : symbols) wires.push_back(Wire(s));
+    g_answered = false;
+    const uint64_t id = QVCreateQuoteStreamRequest(session, symbols.data(), kSymbols,
+                                                   QVStreamRequestSubscribe, &OnAnswer);
+    QVSendRequest(session, id, 30000, nullptr);
+    while (!g_answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t before = g_delivered.load();
+    for (const auto& w : wires) svc.PushQuote(conn, w, 0, {}, time);
+    WaitFor(before + kSymbols);
+    burst = EncodeBurst(svc, conn, wires, time);
+  }
+  ~Feed() {
+    QVShutdownSession(session);
+    QVDestroySession(session);
+    QVShutdownAPI();
+  }
+  void PushAndWait() {
+    const uint64_t target = g_delivered.load() + kBurst;
+    svc.SendBurst(conn, burst);
+    WaitFor(target);
+  }
+
+  qvsim::Server server;
+  qvsim::QuoteService svc{server};
+  uint64_t session = 0;
+  int conn = 0;
+  uint64_t time = 1'700'000'000'000'000ULL;
+  std::vector<_QVSYMBOL> symbols;
+  std::vector<qvsim::WireSymbol> wires;
+  qvsim::Bytes burst;
+};
+
+class CountingListener : public QuorvelStreamListener {
+ public:
+  CountingListener() : QuorvelStreamListener(0, false) {}
+  uint64_t count = 0;
+
+ protected:
+  void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const u) override {
+    count += u->bidSize;
+  }
+  void OnQVStreamTradeUpdate(_QVQUOTESTREAM_TRADE_UPDATE* const u) override {
+    count += u->tradeSize;
+  }
+};
+
+double RunFeed(benchmark::State& state, Feed& feed) {
+  const auto start = Clock::now();
+  for (auto _ : state) feed.PushAndWait();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBurst));
+  return static_cast<double>(state.iterations() * kBurst) / seconds;
+}
+
+void BM_QuoteStreamDirect(benchmark::State& state) {
+  Feed feed(false);
+  std::vector<std::unique_ptr<CountingListener>> listeners;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    listeners.push_back(std::make_unique<CountingListener>());
+    StreamListenerAccess::AddQuoteStreamSymbols(*listeners.back(), feed.symbols.data(), kSymbols,
+                                                QVStreamRequestSubscribe);
+  }
+  const double rate = RunFeed(state, feed);
+  const int slot = state.range(0) == 0 ? 0 : state.range(0) == 1 ? 1 : 2;
+  g_rates.direct[slot] = rate;
+  listeners.clear();
+}
+BENCHMARK(BM_QuoteStreamDirect)->Arg(0)->Arg(1)->Arg(16)->Iterations(40)->UseRealTime();
+
+void BM_QuoteStreamQueued(benchmark::State& state) {
+  Feed feed(true);
+  g_rates.queued = RunFeed(state, feed);
+}
+BENCHMARK(BM_QuoteStreamQueued)->Iterations(40)->UseRealTime();
+
+// The same bytes from a plain loopback socket: frames cut out of 64 KB
+// reads, one 9,190-byte record zeroed and filled per message.
+void BM_QuoteStreamBaseline(benchmark::State& state) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  qvsim::Server server;  // only to encode the same burst
+  qvsim::QuoteService svc(server);
+  std::vector<qvsim::WireSymbol> wires;
+  for (int i = 0; i < kSymbols; ++i) wires.push_back(Wire(Sym(i)));
+  uint64_t time = 1'700'000'000'000'000ULL;
+  const qvsim::Bytes burst = EncodeBurst(svc, 1, wires, time);
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket reader(io);
+  reader.connect(acceptor.local_endpoint());
+  tcp::socket writer = acceptor.accept();
+  writer.set_option(tcp::no_delay(true));
+  std::atomic<bool> stop{false};
+  std::thread thread([&] {
+    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> block(64 * 1024);
+    _QVSTREAM_UPDATE record;
+    for (;;) {
+      boost::system::error_code ec;
+      const size_t n = reader.read_some(asio::buffer(block), ec);
+      if (ec || stop) break;
+      buffer.insert(buffer.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+      size_t pos = 0;
+      while (buffer.size() - pos >= 7) {
+        const uint32_t len = qvsim::wire::GetU32(buffer.data() + pos + 2);
+        if (buffer.size() - pos - 7 < len) break;
+        std::memset(&record, 0, sizeof record);
+        record.updateType = qvsim::wire::GetU16(buffer.data() + pos);
+        std::memcpy(record.member, buffer.data() + pos + 7, std::min<size_t>(len, 121));
+        OnUpdate(&record);
+        pos += 7 + len;
+      }
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+  });
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    const uint64_t target = g_delivered.load() + kBurst;
+    asio::write(writer, asio::buffer(burst));
+    WaitFor(target);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBurst));
+  g_rates.baseline = static_cast<double>(state.iterations() * kBurst) / seconds;
+  stop = true;
+  boost::system::error_code ec;
+  writer.shutdown(tcp::socket::shutdown_both, ec);
+  thread.join();
+}
+BENCHMARK(BM_QuoteStreamBaseline)->Iterations(40)->UseRealTime();
+
+// From a push into an idle queue to the callback on the queue thread.
+std::atomic<int64_t> g_stamp{0};
+void OnStamp(_QVSTREAM_UPDATE*) {
+  g_stamp.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+}
+
+void BM_QueueDeliveryAfterIdle(benchmark::State& state) {
+  QVInitAPI();
+  {
+    Session session(30000, SessionTiming::Defaults());
+    session.SetStreamUpdateCallback(&OnStamp);
+    StreamQueue& queue = *session.GetStreamQueue();
+    queue.Start();
+    _QVSTREAM_UPDATE record;
+    std::memset(&record, 0, sizeof record);
+    record.updateType = QVStreamUpdateTypeQuote;
+    std::vector<double> micros;
+    for (auto _ : state) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the thread goes idle
+      g_stamp = 0;
+      const auto t0 = Clock::now();
+      queue.Push(&record);
+      while (g_stamp.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+      micros.push_back(
+          static_cast<double>(g_stamp.load() - t0.time_since_epoch().count()) / 1000.0);
+    }
+    queue.Stop();
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  }
+  QVShutdownAPI();
+}
+BENCHMARK(BM_QueueDeliveryAfterIdle)->Iterations(500)->UseRealTime();
+
+// Heap bytes per counted symbol with its cache and a bound index.
+void BM_MemoryPerCachedSymbol(benchmark::State& state) {
+  constexpr int kCount = 10000;
+  QVInitAPI();
+  for (auto _ : state) {
+    Session session(30000, SessionTiming::Defaults());
+    std::vector<Sorvanta::LONG_SYMBOL> symbols(kCount);
+    for (int i = 0; i < kCount; ++i) {
+      const _QVSYMBOL s = Sym(100000 + i);
+      Helpers::ConvertSymbol(s, symbols[i]);
+    }
+    StreamSubscriptions& subs = *session.GetStreamSubscriptions();
+    const size_t before = mallinfo2().uordblks;
+    subs.Subscribe(symbols, QVStreamRequestSubscribe);
+    for (int i = 0; i < kCount; ++i) {
+      subs.SetIndexSymbol(static_cast<uint32_t>(i), MakeSymbolKey(Sym(100000 + i)));
+    }
+    const size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_symbol"] = static_cast<double>(after - before) / kCount;
+  }
+  QVShutdownAPI();
+}
+BENCHMARK(BM_MemoryPerCachedSymbol)->Iterations(1);
+
+void BM_QuoteStreamRatios(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  const Rates& r = g_rates;
+  if (r.baseline <= 0) return;
+  state.counters["direct_vs_baseline"] = r.direct[0] / r.baseline;
+  state.counters["queued_vs_baseline"] = r.queued / r.baseline;
+  if (r.direct[2] > 0) state.counters["cost16_vs_cost0"] = r.direct[0] / r.direct[2];
+  if (r.direct[1] > 0) state.counters["cost1_vs_cost0"] = r.direct[0] / r.direct[1];
+  std::printf(
+      "quote stream: baseline %.0f/s, direct %.0f/s (%.2fx), queued %.0f/s (%.2fx), "
+      "1 listener %.0f/s, 16 listeners %.0f/s (cost %.2fx of none)\n",
+      r.baseline, r.direct[0], r.direct[0] / r.baseline, r.queued, r.queued / r.baseline,
+      r.direct[1], r.direct[2], r.direct[2] > 0 ? r.direct[0] / r.direct[2] : 0.0);
+}
+BENCHMARK(BM_QuoteStreamRatios)->Iterations(1);
+
+}  // namespace

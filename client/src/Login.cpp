@@ -1,0 +1,274 @@
+// The login: the request that offers the session key (message 1) and the
+// answer that makes it the key of the session (message 2).
+//
+// Message 1 is a 554-byte record followed by a 64-byte credentials block;
+// the whole body travels enciphered under the initial key. The record
+// carries the request id, the API version, the user name, the length of the
+// credentials block, the client identifier, a fresh user-id key in clear,
+// the API user id enciphered under it, the login flags and the time-zone
+// name. The credentials block is the enciphered payload of the password
+// (20 UTF-16 units) and the offered session key, under a key made of the
+// same 40 password bytes.
+//
+// Keys: each login request's offered key stays with that request (keyed by
+// session and request id) until its answer is handled, so that the answer
+// installs the key of the request it names and never that of another login
+// built in the meantime. When the service reports success but the answer
+// cannot be matched to a login request still waiting for it (it timed out,
+// was closed, named an unknown id or could not be read), the service has
+// switched to a key this session will not use: the connection is dropped,
+// and both sides start again from the initial key on the next connection.
+// Key and password buffers are wiped after use and never logged.
+#include "Login.h"
+
+#include <qvbuild/BuildSecrets.h>
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "AlertsSubscriptions.h"
+#include "ApiState.h"
+#include "RandomValues.h"
+#include "Request.h"
+#include "Requests.h"
+#include "ServerConnection.h"
+#include "Session.h"
+#include "StreamSubscriptions.h"
+#include "TimeZoneBlock.h"
+#include "WireFormat.h"
+
+namespace {
+
+constexpr uint32_t kLoginRequestType = 1;
+constexpr uint32_t kLoginRecordSize = 554;
+constexpr uint32_t kCredentialsSize = 64;
+constexpr uint32_t kNameUnits = 20;
+constexpr uint32_t kNameBytes = 2 * kNameUnits;  // also the password key's length
+constexpr uint32_t kTimeZoneBytes = 50;
+constexpr uint32_t kKeySize = 16;
+
+// Offsets in the login record.
+constexpr size_t kIdOffset = 0;
+constexpr size_t kVersionOffset = 8;
+constexpr size_t kUserNameOffset = 12;
+constexpr size_t kCredentialsLengthOffset = 52;
+constexpr size_t kClientIdOffset = 54;
+constexpr size_t kUserIdKeyOffset = 70;
+constexpr size_t kApiUserIdOffset = 86;
+constexpr size_t kFlagsOffset = 102;
+constexpr size_t kTimeZoneOffset = 103;
+
+// The login answer: the bytes read and their offsets.
+constexpr uint32_t kLoginResponseSize = 353;
+constexpr size_t kResultOffset = 12;
+constexpr size_t kServerTimeOffset = 13;
+constexpr size_t kEntitlementsOffset = 21;
+constexpr size_t kTimeZoneBlockOffset = 276;
+constexpr uint8_t kLoginSuccess = 1;
+
+static_assert(kTimeZoneBlockOffset + kTimeZoneBlockSize == kLoginResponseSize,
+              "the time-zone block ends the login answer");
+
+// Overwrites memory that held a key or password; the volatile writes are not
+// optimised away.
+void Wipe(void* data, size_t size) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+void Wipe(SessionKey& key) {
+  Wipe(key.bytes.data(), key.bytes.size());
+  key.size = 0;
+}
+
+// The first 20 units of a UTF-16 text as little-endian bytes, zero-filled
+// after its end (no terminator when it has 20 units or more).
+void PutNameUnits(uint8_t* out, const QVWCHAR* text) {
+  for (uint32_t i = 0; i < kNameUnits && text[i] != 0; ++i) {
+    StoreU16(out + 2 * i, static_cast<uint16_t>(text[i]));
+  }
+}
+
+// The offered key of each login request not yet answered, by session and
+// request id.
+class OfferedKeys {
+ public:
+  static OfferedKeys& Get() {
+    static OfferedKeys* instance = new OfferedKeys();  // lives as long as the process
+    return *instance;
+  }
+
+  void Put(const Session* session, uint64_t requestId, const uint8_t* key) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    SessionKey& entry = keys_[{session, requestId}];
+    std::memcpy(entry.bytes.data(), key, kKeySize);
+    entry.size = kKeySize;
+  }
+
+  // Moves the key of a request out of the table; false when there is none.
+  bool Take(const Session* session, uint64_t requestId, SessionKey& out) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    auto it = keys_.find({session, requestId});
+    if (it == keys_.end()) return false;
+    out = it->second;
+    Wipe(it->second);
+    keys_.erase(it);
+    return true;
+  }
+
+  // Drops the keys of a session's login requests that have left its request
+  // table (timed out, closed, or dropped on a reconnect).
+  void Prune(Session* session) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    auto it = keys_.lower_bound({session, 0});
+    while (it != keys_.end() && it->first.first == session) {
+      Request request;
+      if (session->GetRequests()->Get(it->first.second, request)) {
+        ++it;
+        continue;
+      }
+      Wipe(it->second);
+      it = keys_.erase(it);
+    }
+  }
+
+  void Forget(const Session* session) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    auto it = keys_.lower_bound({session, 0});
+    while (it != keys_.end() && it->first.first == session) {
+      Wipe(it->second);
+      it = keys_.erase(it);
+    }
+  }
+
+ private:
+  boost::mutex mutex_;
+  std::map<std::pair<const Session*, uint64_t>, SessionKey> keys_;
+};
+
+}  // namespace
+
+void ForgetOfferedLoginKeys(const Session* session) { OfferedKeys::Get().Forget(session); }
+
+uint64_t QVCreateLoginRequest(uint64_t sessionHandle, const QVWCHAR* userName,
+                              const QVWCHAR* password, QVLoginResponseCallback callback) {
+  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (userName == nullptr || password == nullptr) return 0;
+  Session* session = SessionFromHandle(sessionHandle);
+
+  // Both random values first: when the source fails nothing has changed.
+  _QVGUID offeredKey;
+  _QVGUID userIdKey;
+  if (!TryGenerateRandomGuid(offeredKey)) return 0;
+  if (!TryGenerateRandomGuid(userIdKey)) {
+    Wipe(offeredKey.bytes, sizeof offeredKey.bytes);
+    return 0;
+  }
+
+  // From here on every frame is enciphered with the initial key until an
+  // answer installs the offered one.
+  session->ResetKey();
+  session->SetPendingKey(offeredKey.bytes, kKeySize);
+
+  uint8_t body[kLoginRecordSize + kCredentialsSize] = {};
+  uint8_t* record = body;
+  const uint64_t requestId = session->NextRequestId();
+  StoreU64(record + kIdOffset, requestId);
+  StoreU32(record + kVersionOffset, QVGetAPIVersion());
+  const std::string timeZone = session->GetTimeZone();
+  std::memcpy(record + kTimeZoneOffset, timeZone.data(),
+              timeZone.size() < kTimeZoneBytes ? timeZone.size() : kTimeZoneBytes);
+  qvbuild::ClientId(record + kClientIdOffset);
+  std::memcpy(record + kUserIdKeyOffset, userIdKey.bytes, kKeySize);
+  uint8_t apiUserId[kKeySize];
+  session->GetAPIUserId(apiUserId);
+  Helpers::Encrypt(userIdKey.bytes, kKeySize, apiUserId, kKeySize, record + kApiUserIdOffset);
+  Wipe(apiUserId, sizeof apiUserId);
+  Wipe(userIdKey.bytes, sizeof userIdKey.bytes);
+  record[kFlagsOffset] = session->GetLoginFlags();
+  PutNameUnits(record + kUserNameOffset, userName);
+
+  // The credentials block: password and offered key under the password key.
+  uint8_t credentials[kNameBytes + kKeySize] = {};
+  PutNameUnits(credentials, password);
+  std::memcpy(credentials + kNameBytes, offeredKey.bytes, kKeySize);
+  uint8_t passwordKey[kNameBytes];
+  std::memcpy(passwordKey, credentials, kNameBytes);
+  std::vector<uint8_t> cipher;
+  const uint32_t cipherLength =
+      Helpers::Encrypt(passwordKey, kNameBytes, credentials, sizeof credentials, cipher);
+  Wipe(credentials, sizeof credentials);
+  Wipe(passwordKey, sizeof passwordKey);
+  if (cipherLength != kCredentialsSize) {
+    Wipe(offeredKey.bytes, sizeof offeredKey.bytes);
+    return 0;
+  }
+  StoreU16(record + kCredentialsLengthOffset, static_cast<uint16_t>(cipherLength));
+  std::memcpy(body + kLoginRecordSize, cipher.data(), kCredentialsSize);
+
+  OfferedKeys& keys = OfferedKeys::Get();
+  keys.Prune(session);
+  keys.Put(session, requestId, offeredKey.bytes);
+  Wipe(offeredKey.bytes, sizeof offeredKey.bytes);
+  session->GetRequests()->Add(requestId, Request(kLoginRequestType, requestId, body, sizeof body,
+                                                 Request::AsCallback(callback), true));
+  return requestId;
+}
+
+void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length) {
+  if (body == nullptr || length < 8) return;
+  const uint64_t requestId = LoadU64(body);
+  Requests* requests = session_->GetRequests();
+  Request request;
+  // Only a login request is answered by a login answer.
+  const bool found =
+      requests->Get(requestId, request) && request.GetMessageType() == kLoginRequestType;
+  SessionKey offered;
+  const bool haveKey = OfferedKeys::Get().Take(session_, requestId, offered) && found;
+  const bool success = length > kResultOffset && body[kResultOffset] == kLoginSuccess;
+
+  if (length < kLoginResponseSize) {
+    // Not readable whole: no callback, but the request is answered.
+    if (found) requests->Close(requestId);
+    Wipe(offered);
+    if (success) ShutdownSocket();
+    return;
+  }
+
+  if (success) {
+    // Before anything else, and whether or not the request is still waiting.
+    session_->GetStreamSubscriptions()->Resubscribe();
+    session_->GetAlertsSubscriptions()->Resubscribe();
+  }
+  if (!found || (success && !haveKey)) {
+    Wipe(offered);
+    if (found) requests->Close(requestId);
+    if (success) ShutdownSocket();
+    return;
+  }
+  if (success) {
+    // The key of the request this answers: the service switches to it now.
+    session_->SetKey(offered.data(), offered.size);
+  }
+  Wipe(offered);
+
+  const auto callback = reinterpret_cast<QVLoginResponseCallback>(request.GetCallback(0));
+  if (callback == nullptr) {
+    requests->Close(requestId);
+    return;
+  }
+  _QVLOGIN_RESPONSE response;
+  std::memset(&response, 0, sizeof response);
+  response.loginResult = body[kResultOffset];
+  std::memcpy(response.entitlements, body + kEntitlementsOffset, sizeof response.entitlements);
+  response.serverTime = Helpers::EpochMicrosToQVTime(LoadU64(body + kServerTimeOffset));
+  DecodeTimeZoneBlock(body + kTimeZoneBlockOffset, response.timeZone);
+  callback(HandleFromSession(session_), requestId, &response);
+  requests->Close(requestId);
+  if (QVServerTimeUpdateCallback timeCallback = session_->GetServerTimeUpdateCallback()) {
+    timeCallback(&response.serverTime);
+  }
+}

@@ -1,0 +1,234 @@
+// Quote updates (message 16) and trade updates (message 17): decoded whole,
+// merged into the symbol's cache, delivered as complete records.
+//
+// Both messages: symbol reference (unsigned varint; bit 0 set = a 35-byte
+// wire symbol follows, the value shifted right by one is the symbol index),
+// change mask (1 byte), time difference (signed varint, microseconds to add
+// to the symbol's last time), then one field per set mask bit, bit 0 first.
+// A price field is a precision code byte and an unsigned varint mantissa.
+#include <cstring>
+
+#include "ServerConnection.h"
+#include "Session.h"
+#include "StreamSubscriptions.h"
+#include "StreamUpdateDelivery.h"
+#include "SymbolConversion.h"
+#include "TimeConversion.h"
+#include "WireNumbers.h"
+
+namespace {
+
+struct UpdateHeader {
+  uint32_t index = 0;
+  const uint8_t* symbol = nullptr;  // the wire symbol when the update carries one
+  uint8_t mask = 0;
+  int64_t timeDifference = 0;
+};
+
+// A cursor that only accepts numbers and fields that end inside the body:
+// a variable-length number whose last present byte still announces another
+// one is a cut-off update, not a value.
+class UpdateReader {
+ public:
+  UpdateReader(const uint8_t* data, uint32_t length) : pos_(data), left_(length) {}
+  bool ok() const { return ok_; }
+  uint32_t used(const uint8_t* start) const { return static_cast<uint32_t>(pos_ - start); }
+
+  bool VarUInt32(uint32_t& value) {
+    if (!ok_) return false;
+    return Take(DecodeVarUInt32(pos_, left_, value));
+  }
+  bool VarInt64(int64_t& value) {
+    if (!ok_) return false;
+    return Take(DecodeVarInt64(pos_, left_, value));
+  }
+  bool Byte(uint8_t& value) {
+    if (!ok_ || left_ < 1) return ok_ = false;
+    value = *pos_;
+    ++pos_;
+    --left_;
+    return true;
+  }
+  bool LE32(uint32_t& value) {
+    if (!ok_ || left_ < 4) return ok_ = false;
+    value = LoadLE32(pos_);
+    pos_ += 4;
+    left_ -= 4;
+    return true;
+  }
+  const uint8_t* Bytes(uint32_t n) {
+    if (!ok_ || left_ < n) {
+      ok_ = false;
+      return nullptr;
+    }
+    const uint8_t* p = pos_;
+    pos_ += n;
+    left_ -= n;
+    return p;
+  }
+  bool Price(_QVPRICE& price) {
+    uint8_t code = 0;
+    uint32_t mantissa = 0;
+    if (!Byte(code) || !VarUInt32(mantissa)) return false;
+    price = MakeQVPrice(mantissa, code);
+    return true;
+  }
+
+ private:
+  bool Take(uint32_t used) {
+    if (used == 0 || (pos_[used - 1] & 0x80) != 0) return ok_ = false;
+    pos_ += used;
+    left_ -= used;
+    return true;
+  }
+
+  const uint8_t* pos_;
+  uint32_t left_;
+  bool ok_ = true;
+};
+
+bool DecodeUpdateHeader(UpdateReader& in, UpdateHeader& header) {
+  uint32_t reference = 0;
+  if (!in.VarUInt32(reference)) return false;
+  header.index = reference >> 1;
+  if ((reference & 1) != 0) {
+    header.symbol = in.Bytes(sizeof(Sorvanta::LONG_SYMBOL));
+    if (header.symbol == nullptr) return false;
+  }
+  return in.Byte(header.mask) && in.VarInt64(header.timeDifference);
+}
+
+bool DecodeQuoteFields(UpdateReader& in, uint8_t mask, StreamQuoteData& f) {
+  uint8_t b = 0;
+  if ((mask & 0x01) && in.Byte(b)) f.leadCode = b;
+  if ((mask & 0x02) && in.Byte(b)) f.quoteCondition = b;
+  if ((mask & 0x04) && in.Byte(b)) f.bidExchange = b;
+  if ((mask & 0x08) && in.Byte(b)) f.askExchange = b;
+  if (mask & 0x10) in.Price(f.bidPrice);
+  if (mask & 0x20) in.Price(f.askPrice);
+  if (mask & 0x40) in.VarUInt32(f.bidSize);
+  if (mask & 0x80) in.VarUInt32(f.askSize);
+  return in.ok();
+}
+
+struct TradeFields {
+  StreamTradeData data;
+  uint32_t firstCondition = 0;
+};
+
+bool DecodeTradeFields(UpdateReader& in, uint8_t mask, TradeFields& f) {
+  uint8_t b = 0;
+  if ((mask & 0x01) && in.Byte(b)) f.data.leadCode = b;
+  if (mask & 0x02) in.LE32(f.data.tradeFlags);
+  if ((mask & 0x04) && in.Byte(b)) f.data.tradeExchange = b;
+  if (mask & 0x08) in.Price(f.data.tradePrice);
+  if (mask & 0x10) in.VarUInt32(f.data.tradeSize);
+  if ((mask & 0x20) && in.Byte(b)) f.firstCondition = b;
+  if (mask & 0x40) {
+    if (const uint8_t* c = in.Bytes(4)) {
+      for (int i = 0; i < 4; ++i) f.data.tradeConditions[i] = c[i];
+    }
+  }
+  return in.ok();
+}
+
+void MergeQuoteUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
+                      const StreamQuoteData& f, _QVQUOTESTREAM_QUOTE_UPDATE& out) {
+  StreamQuoteData& q = cache.GetQuoteData();
+  if (mask & 0x01) q.leadCode = f.leadCode;
+  if (mask & 0x02) q.quoteCondition = f.quoteCondition;
+  if (mask & 0x04) q.bidExchange = f.bidExchange;
+  if (mask & 0x08) q.askExchange = f.askExchange;
+  if (mask & 0x10) q.bidPrice = f.bidPrice;
+  if (mask & 0x20) q.askPrice = f.askPrice;
+  if (mask & 0x40) q.bidSize = f.bidSize;
+  if (mask & 0x80) q.askSize = f.askSize;
+  q.time += static_cast<uint64_t>(timeDifference);
+
+  out.leadCode = q.leadCode;
+  out.symbol = cache.GetSymbol();
+  out.quoteDatetime = EpochMicrosToTime(q.time);
+  out.quoteCondition = q.quoteCondition;
+  out.bidExchange = q.bidExchange;
+  out.askExchange = q.askExchange;
+  out.bidPrice = q.bidPrice;
+  out.askPrice = q.askPrice;
+  out.bidSize = q.bidSize;
+  out.askSize = q.askSize;
+}
+
+void MergeTradeUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
+                      const TradeFields& f, _QVQUOTESTREAM_TRADE_UPDATE& out) {
+  StreamTradeData& t = cache.GetTradeData();
+  if (mask & 0x01) t.leadCode = f.data.leadCode;
+  if (mask & 0x02) t.tradeFlags = f.data.tradeFlags;
+  if (mask & 0x04) t.tradeExchange = f.data.tradeExchange;
+  if (mask & 0x08) t.tradePrice = f.data.tradePrice;
+  if (mask & 0x10) t.tradeSize = f.data.tradeSize;
+  if (mask & 0x20) {
+    t.tradeConditions[0] = f.firstCondition;
+    t.tradeConditions[1] = t.tradeConditions[2] = t.tradeConditions[3] = 0;
+  }
+  if (mask & 0x40) std::memcpy(t.tradeConditions, f.data.tradeConditions, sizeof t.tradeConditions);
+  t.time += static_cast<uint64_t>(timeDifference);
+
+  out.leadCode = t.leadCode;
+  out.symbol = cache.GetSymbol();
+  out.tradeDatetime = EpochMicrosToTime(t.time);
+  out.tradeFlags = t.tradeFlags;
+  std::memcpy(out.tradeConditions, t.tradeConditions, sizeof out.tradeConditions);
+  out.tradeExchange = t.tradeExchange;
+  out.tradePrice = t.tradePrice;
+  out.tradeSize = t.tradeSize;
+}
+
+}  // namespace
+
+void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body,
+                                        uint32_t length) {
+  if (body == nullptr || (updateType != QVStreamUpdateTypeTrade &&
+                          updateType != QVStreamUpdateTypeQuote)) {
+    return;
+  }
+  // The whole message is decoded before anything changes: a cut-off or
+  // malformed update neither binds its symbol nor touches the cache.
+  UpdateReader in(body, length);
+  UpdateHeader header;
+  if (!DecodeUpdateHeader(in, header)) return;
+  StreamQuoteData quote;
+  TradeFields trade;
+  const bool decoded = updateType == QVStreamUpdateTypeQuote
+                           ? DecodeQuoteFields(in, header.mask, quote)
+                           : DecodeTradeFields(in, header.mask, trade);
+  if (!decoded) return;
+
+  if (header.symbol != nullptr) {
+    Sorvanta::LONG_SYMBOL symbol;
+    std::memcpy(&symbol, header.symbol, sizeof symbol);
+    std::string key;
+    LongSymbolToString(&symbol, key);  // no text form: the empty key, which has no cache
+    SetIndexSymbol(header.index, key);
+  }
+  const std::shared_ptr<StreamCache> cache = FindCacheByIndex(header.index);
+  if (!cache) return;
+
+  _QVSTREAM_UPDATE record;
+  std::memset(&record, 0, sizeof record);
+  record.updateType = updateType;
+  if (updateType == QVStreamUpdateTypeQuote) {
+    MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
+  } else {
+    MergeTradeUpdate(*cache, header.mask, header.timeDifference, trade, record.trade);
+  }
+  DeliverStreamRecord(session_, &record, true);
+}
+
+void ServerConnection::HandleQuoteUpdate(const uint8_t* body, uint32_t length) {
+  session_->GetStreamSubscriptions()->DeliverUpdate(QVStreamUpdateTypeQuote, body, length);
+  CountReceivedMessage(QVSessionTotalRecvedQuoteUpdates);
+}
+
+void ServerConnection::HandleTradeUpdate(const uint8_t* body, uint32_t length) {
+  session_->GetStreamSubscriptions()->DeliverUpdate(QVStreamUpdateTypeTrade, body, length);
+  CountReceivedMessage(QVSessionTotalRecvedTradeUpdates);
+}

@@ -1,0 +1,113 @@
+// Feeds arbitrary bodies to the bar-history, tick-history and snapshot
+// handlers, with a request of the body's id in the table, and walks what
+// the callbacks receive with the parsers, touching every value, so that a
+// count or length beyond the decoded data would show. The first byte picks
+// the handler.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "HistoryDecode.h"
+#include "QuorvelServerAPI.h"
+#include "Request.h"
+#include "Requests.h"
+#include "ServerConnection.h"
+#include "Session.h"
+
+namespace {
+
+volatile uint64_t g_sink = 0;
+
+void Touch(const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += b[i];
+  g_sink = g_sink + sum;
+}
+
+void OnBars(uint64_t, QVBarHistoryResponseType, _QVBARHISTORY_RESPONSE* response,
+            _QVBARHISTORY_RECORD* records) {
+  QVBarHistoryDbResponseParser p(response, records);
+  Touch(response, sizeof *response);
+  if (p.MoveToFirstRecord()) {
+    do {
+      const _QVTIME t = p.GetDateTime();
+      const _QVPRICE open = p.GetOpen();
+      Touch(&open, sizeof open);
+      g_sink = g_sink + p.GetVolume() + t.year;
+    } while (p.MoveToNextRecord());
+  }
+  if (records != nullptr) Touch(records, sizeof(_QVBARHISTORY_RECORD) * response->recordCount);
+}
+
+void OnTicks(uint64_t, QVTickHistoryResponseType, _QVTICKHISTORY_RESPONSE* response,
+             _QVTICKHISTORY_RECORD* records) {
+  QVTickHistoryDBResponseParser p(response, records);
+  if (p.MoveToFirstRecord()) {
+    do {
+      g_sink = g_sink + p.GetRecordIndex() + p.GetTradeCondition(3) + p.GetQuoteAskSize();
+    } while (p.MoveToNextRecord());
+  }
+  if (records != nullptr) Touch(records, sizeof(_QVTICKHISTORY_RECORD) * response->recordCount);
+}
+
+void OnSnapshot(uint64_t, QVSnapshotDbResponseType, _QVSNAPSHOTDB_RESPONSE* blocks,
+                uint32_t count) {
+  QVSnapshotDbResponseParser p(blocks, count);
+  if (!p.MoveToFirstResponse()) return;
+  do {
+    Touch(p.GetSymbol(), sizeof(_QVSYMBOL));
+    if (p.MoveToFirstDataItem()) {
+      do {
+        const uint8_t* item = static_cast<const uint8_t*>(p.GetDataItemData()) - 12;
+        Touch(item, 12 + SnapshotValueLength(item));
+      } while (p.MoveToNextDataItem());
+    }
+  } while (p.MoveToNextResponse());
+}
+
+struct Fixture {
+  Fixture() {
+    QVInitAPI();
+    session = new Session(30000, SessionTiming::Defaults());
+  }
+  Session* session;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture fixture;
+  if (size == 0) return 0;
+  const uint8_t which = data[0] % 3;
+  const bool withCallback = (data[0] & 0x80) == 0;
+  // The body in a buffer of its own size, so that any read past it shows.
+  std::vector<uint8_t> body(data + 1, data + size);
+  Requests* requests = fixture.session->GetRequests();
+  if (body.size() >= 8) {
+    uint64_t id = 0;
+    std::memcpy(&id, body.data(), 8);
+    Request::Callback cb = nullptr;
+    uint32_t type = 0;
+    if (which == 0) {
+      type = 3;
+      cb = withCallback ? Request::AsCallback(&OnBars) : nullptr;
+    } else if (which == 1) {
+      type = 5;
+      cb = withCallback ? Request::AsCallback(&OnTicks) : nullptr;
+    } else {
+      type = 12;
+      cb = withCallback ? Request::AsCallback(&OnSnapshot) : nullptr;
+    }
+    requests->Add(id, Request(type, id, nullptr, 0, cb, false));
+  }
+  ServerConnection* conn = fixture.session->GetServerConnection();
+  const uint8_t* p = body.empty() ? nullptr : body.data();
+  const uint32_t n = static_cast<uint32_t>(body.size());
+  if (which == 0) conn->HandleBarHistoryResponse(p, n);
+  if (which == 1) conn->HandleTickHistoryResponse(p, n);
+  if (which == 2) conn->HandleSnapshotDbResponse(p, n);
+  requests->Reset();
+  return 0;
+}

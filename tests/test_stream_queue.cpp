@@ -1,0 +1,176 @@
+// The stream queue: its own delivery thread, order, the records it drops on
+// stop, clear and disconnection, and the kinds that never go through it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "ServerConnection.h"
+#include "Session.h"
+#include "StreamQueue.h"
+#include "StreamUpdateDelivery.h"
+#include "support/TestSupport.h"
+#include "qvsim/QuoteService.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Delivered {
+  uint32_t type;
+  uint32_t tag;
+  std::thread::id thread;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::vector<Delivered> g_delivered;
+bool g_block = false;  // while set, the callback waits (after recording)
+
+void OnUpdate(_QVSTREAM_UPDATE* r) {
+  uint32_t tag;
+  std::memcpy(&tag, r->member + 200, sizeof tag);
+  std::unique_lock<std::mutex> lock(g_mutex);
+  g_delivered.push_back(Delivered{r->updateType, tag, std::this_thread::get_id()});
+  g_changed.notify_all();
+  g_changed.wait(lock, [] { return !g_block; });
+}
+
+std::vector<Delivered> DeliveredSoFar() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_delivered;
+}
+void SetBlock(bool block) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_block = block;
+  g_changed.notify_all();
+}
+
+_QVSTREAM_UPDATE Tagged(uint32_t type, uint32_t tag) {
+  _QVSTREAM_UPDATE r;
+  std::memset(&r, 0, sizeof r);
+  r.updateType = type;
+  std::memcpy(r.member + 200, &tag, sizeof tag);
+  return r;
+}
+
+class StreamQueueTest : public qvtest::ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_delivered.clear();
+    g_block = false;
+  }
+  void TearDown() override {
+    SetBlock(false);
+    ApiTest::TearDown();
+  }
+};
+
+TEST_F(StreamQueueTest, StartStopAndInOrderDeliveryOnItsOwnThread) {
+  Session* session = SessionOf(MakeSession());
+  session->SetStreamUpdateCallback(&OnUpdate);
+  StreamQueue& q = *session->GetStreamQueue();
+  EXPECT_FALSE(q.Stop());
+  for (uint32_t i = 0; i < 3; ++i) {
+    _QVSTREAM_UPDATE r = Tagged(2, i);
+    q.Push(&r);
+  }
+  EXPECT_EQ(q.Size(), 3u);
+  q.Clear();
+  EXPECT_EQ(q.Size(), 0u);
+  ASSERT_TRUE(q.Start());
+  EXPECT_FALSE(q.Start());
+  for (uint32_t i = 0; i < 1000; ++i) {
+    _QVSTREAM_UPDATE r = Tagged(i % 2 + 1, i);
+    q.Push(&r);
+  }
+  ASSERT_TRUE(qvtest::WaitUntil([] { return DeliveredSoFar().size() == 1000; }));
+  const auto d = DeliveredSoFar();
+  for (uint32_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(d[i].tag, i);
+    ASSERT_EQ(d[i].type, i % 2 + 1);
+    ASSERT_EQ(d[i].thread, d[0].thread);
+  }
+  EXPECT_NE(d[0].thread, std::this_thread::get_id());
+  EXPECT_TRUE(q.Stop());
+  EXPECT_FALSE(q.Stop());
+}
+
+TEST_F(StreamQueueTest, StopFinishesTheDeliveryInProgressAndDropsTheRest) {
+  Session* session = SessionOf(MakeSession());
+  session->SetStreamUpdateCallback(&OnUpdate);
+  StreamQueue& q = *session->GetStreamQueue();
+  ASSERT_TRUE(q.Start());
+  SetBlock(true);
+  for (uint32_t i = 0; i < 5; ++i) {
+    _QVSTREAM_UPDATE r = Tagged(2, i);
+    q.Push(&r);
+  }
+  ASSERT_TRUE(qvtest::WaitUntil([] { return DeliveredSoFar().size() == 1; }));
+  std::thread stopper([&] { EXPECT_TRUE(q.Stop()); });
+  std::this_thread::sleep_for(20ms);
+  SetBlock(false);
+  stopper.join();
+  EXPECT_EQ(DeliveredSoFar().size(), 1u);
+  EXPECT_EQ(q.Size(), 0u);
+}
+
+// Over a socket: queueable kinds go through the queue, the others are
+// delivered at once on the calling thread; a disconnection drops what is
+// queued before the status callback hears of it.
+TEST_F(StreamQueueTest, OtherKindsBypassTheQueueAndADisconnectionDropsIt) {
+  qvsim::Server server;
+  const uint64_t handle = MakeSession();
+  Session* session = SessionOf(handle);
+  QVSetStreamUpdateCallback(handle, &OnUpdate);
+  std::atomic<int> queuedAtDisconnect{-1};
+  qvtest::Recorder::Get().SetStatusHook([&](uint64_t s, uint32_t status) {
+    if (s == handle && status == QVSessionStatusDisconnected) {
+      queuedAtDisconnect = static_cast<int>(QVGetSessionQueuedStreamUpdates(handle));
+    }
+  });
+  ASSERT_TRUE(Start(handle, server.Port(), true));
+  ASSERT_TRUE(qvtest::Recorder::Get().WaitForStatusCount(handle, 1));
+  const int conn = qvtest::Connection(server);
+
+  _QVSTREAM_UPDATE movers = Tagged(4, 77);
+  DeliverStreamRecord(session, &movers, false);
+  ASSERT_EQ(DeliveredSoFar().size(), 1u);
+  EXPECT_EQ(DeliveredSoFar()[0].thread, std::this_thread::get_id());
+
+  SetBlock(true);
+  for (uint32_t i = 0; i < 4; ++i) {
+    _QVSTREAM_UPDATE r = Tagged(2, i);
+    DeliverStreamRecord(session, &r, true);
+  }
+  ASSERT_TRUE(qvtest::WaitUntil([] { return DeliveredSoFar().size() == 2; }));
+  EXPECT_NE(DeliveredSoFar()[1].thread, std::this_thread::get_id());
+  EXPECT_EQ(QVGetSessionQueuedStreamUpdates(handle), 3u);
+  server.Close(conn);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return queuedAtDisconnect.load() >= 0; }));
+  EXPECT_EQ(queuedAtDisconnect.load(), 0);
+  SetBlock(false);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(DeliveredSoFar().size(), 2u);
+  QVShutdownSession(handle);
+  qvtest::Recorder::Get().SetStatusHook(nullptr);
+}
+
+TEST_F(StreamQueueTest, SessionsWithoutTheQueueReportNothingQueued) {
+  qvsim::Server server;
+  const uint64_t handle = MakeSession();
+  ASSERT_TRUE(Start(handle, server.Port(), false));
+  _QVSTREAM_UPDATE r = Tagged(2, 1);
+  QVSetStreamUpdateCallback(handle, &OnUpdate);
+  DeliverStreamRecord(SessionOf(handle), &r, true);
+  EXPECT_EQ(DeliveredSoFar().size(), 1u);
+  EXPECT_EQ(QVGetSessionQueuedStreamUpdates(handle), 0u);
+  QVShutdownSession(handle);
+}
+
+}  // namespace
