@@ -157,9 +157,7 @@ class CountingListener : public QuorvelStreamListener {
   uint64_t count = 0;
 
  protected:
-  void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const u) override {
-    count += u->bidSize;
-  }
+  void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const u) override { count += u->bidSize; }
   void OnQVStreamTradeUpdate(_QVQUOTESTREAM_TRADE_UPDATE* const u) override {
     count += u->tradeSize;
   }
@@ -274,8 +272,8 @@ void BM_QueueDeliveryAfterIdle(benchmark::State& state) {
       const auto t0 = Clock::now();
       queue.Push(&record);
       while (g_stamp.load(std::memory_order_acquire) == 0) std::this_thread::yield();
-      micros.push_back(
-          static_cast<double>(g_stamp.load() - t0.time_since_epoch().count()) / 1000.0);
+      micros.push_back(static_cast<double>(g_stamp.load() - t0.time_since_epoch().count()) /
+                       1000.0);
     }
     queue.Stop();
     std::sort(micros.begin(), micros.end());

@@ -46,7 +46,7 @@ configure_and_build "$BUILD_ROOT/tsan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=th
   -DQV_BUILD_BENCH=OFF -DQV_BUILD_EXAMPLES=OFF
 (cd "$BUILD_ROOT/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure -j "$JOBS" --timeout 240 \
-  -R '^(Connection|WindowMode|Requests|SimServer|ApiLifecycle)')
+  -E '^(TimeConversion|WireNumbers|WireReader|TextHelpers|RandomValues|Symbol|ShortSymbol|DecimalRoutines|Encryption)')
 
 step "Linux: libFuzzer, ${FUZZ_SECONDS} s per target"
 CC=clang CXX=clang++ configure_and_build "$BUILD_ROOT/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

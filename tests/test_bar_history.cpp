@@ -102,8 +102,8 @@ class BarHistoryTest : public qvtest::ApiTest {
     return S()->GetRequests()->Get(id, r);
   }
   uint64_t NewRequest(QVBarHistoryDbResponseCallback cb = &OnBars) {
-    return QVCreateBarHistoryDbRequest(session_, Symbol("MSFT"), QVBarHistoryIntraday, 5, 10,
-                                       false, cb);
+    return QVCreateBarHistoryDbRequest(session_, Symbol("MSFT"), QVBarHistoryIntraday, 5, 10, false,
+                                       cb);
   }
   void Deliver(const Bytes& body) {
     S()->GetServerConnection()->HandleBarHistoryResponse(body.data(),
@@ -146,16 +146,17 @@ TEST_F(BarHistoryTest, EachOverloadWritesItsFieldsAndZerosTheRest) {
     Expect e;
   };
   const Case cases[] = {
-      {"range", QVCreateBarHistoryDbRequest(session_, symbol, QVBarHistoryIntraday, 15, begin, end,
-                                            true, &OnBars),
+      {"range",
+       QVCreateBarHistoryDbRequest(session_, symbol, QVBarHistoryIntraday, 15, begin, end, true,
+                                   &OnBars),
        {0, 0, 15, 1, 0, beginUs, endUs}},
       {"start and count",
        QVCreateBarHistoryDbRequest(session_, symbol, QVBarHistoryDaily, 1, begin, 500,
                                    static_cast<QVCursorType>(0x1203), false, &OnBars),
        {1, 0x03, 1, 0, 500, beginUs, 0}},
-      {"count only", QVCreateBarHistoryDbRequest(session_, symbol,
-                                                 static_cast<QVBarHistoryType>(0x102), 255,
-                                                 0xFFFFFFFFu, true, nullptr),
+      {"count only",
+       QVCreateBarHistoryDbRequest(session_, symbol, static_cast<QVBarHistoryType>(0x102), 255,
+                                   0xFFFFFFFFu, true, nullptr),
        {2, 0, 255, 1, 0xFFFFFFFFu, 0, 0}},
   };
   uint64_t previousId = 0;
@@ -186,9 +187,9 @@ TEST_F(BarHistoryTest, EachOverloadWritesItsFieldsAndZerosTheRest) {
 
 TEST_F(BarHistoryTest, BuildersGiveZeroWithoutTheApi) {
   QVShutdownAPI();
-  EXPECT_EQ(QVCreateBarHistoryDbRequest(session_, Symbol("X"), QVBarHistoryDaily, 0, 1, false,
-                                        &OnBars),
-            0u);
+  EXPECT_EQ(
+      QVCreateBarHistoryDbRequest(session_, Symbol("X"), QVBarHistoryDaily, 0, 1, false, &OnBars),
+      0u);
   QVInitAPI();
 }
 
@@ -200,8 +201,9 @@ TEST_F(BarHistoryTest, PricesAndTimesOfEachRecord) {
     double value;
     uint8_t decimals;
   };
-  const Case cases[] = {{987, 21, -98.7, 1}, {987, 2, 9.87, 2},  {987, 0, 987.0, 0},
-                        {987, 15, 0.0, 15},  {987, 30, 0.0, 10}, {4294967295u, 0, 4294967295.0, 0},
+  const Case cases[] = {{987, 21, -98.7, 1},      {987, 2, 9.87, 2},
+                        {987, 0, 987.0, 0},       {987, 15, 0.0, 15},
+                        {987, 30, 0.0, 10},       {4294967295u, 0, 4294967295.0, 0},
                         {12345, 29, -12345e-9, 9}};
   std::vector<qvsim::WireBar> bars;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -276,7 +278,8 @@ TEST_F(BarHistoryTest, CountsFollowTheRecordsPresent) {
     ASSERT_TRUE(DecodeBarHistoryAnswer(body.data(), static_cast<uint32_t>(body.size()), answer));
     EXPECT_EQ(V(answer.response.recordCount), c.expected);
     EXPECT_EQ(answer.records == nullptr, c.expected == 0);
-    for (uint32_t i = 0; i < c.expected; ++i) EXPECT_EQ(V(answer.records[i].volume), bars[i].volume);
+    for (uint32_t i = 0; i < c.expected; ++i)
+      EXPECT_EQ(V(answer.records[i].volume), bars[i].volume);
   }
 }
 
@@ -358,8 +361,8 @@ TEST_F(BarHistoryTest, ParserWalksOnceAndStartsOver) {
 TEST(CachedTimeConverterTest, AgreesWithTheCalendarConversion) {
   CachedTimeConverter converter;
   std::mt19937_64 rng(42);
-  std::vector<uint64_t> values = {0, 1, 86'399'999'999ULL, 86'400'000'000ULL, kMaxEpochMicros,
-                                  kMaxEpochMicros + 1, UINT64_MAX};
+  std::vector<uint64_t> values = {
+      0, 1, 86'399'999'999ULL, 86'400'000'000ULL, kMaxEpochMicros, kMaxEpochMicros + 1, UINT64_MAX};
   for (int i = 0; i < 20000; ++i) values.push_back(rng() % (kMaxEpochMicros + 1000));
   for (int i = 0; i < 2000; ++i) values.push_back(1'700'000'000'000'000ULL + rng() % 200'000'000);
   for (uint64_t v : values) {
@@ -378,9 +381,9 @@ TEST_F(BarHistoryTest, MillionBarsFromTheServer) {
   ASSERT_TRUE(Start(session, server.Port()));
   ASSERT_TRUE(qvtest::Recorder::Get().WaitForStatusCount(session, 1));
   const _QVTIME start = Time(2024, 1, 2, 9, 30, 0, 0);
-  const uint64_t id = QVCreateBarHistoryDbRequest(session, Symbol("MSFT"), QVBarHistoryIntraday,
-                                                  1, start, 1'000'000,
-                                                  static_cast<QVCursorType>(1), true, &OnBars);
+  const uint64_t id =
+      QVCreateBarHistoryDbRequest(session, Symbol("MSFT"), QVBarHistoryIntraday, 1, start,
+                                  1'000'000, static_cast<QVCursorType>(1), true, &OnBars);
   ASSERT_TRUE(QVSendRequest(session, id, 30000, nullptr));
   ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls() == 1; }, 60s));
   const auto expected =

@@ -20,6 +20,10 @@
 
 namespace {
 
+// Text literals of the tests as the API's UTF-16 unit type (wchar_t on Windows).
+const QVWCHAR* Q(const char16_t* text) { return reinterpret_cast<const QVWCHAR*>(text); }
+
+
 using qvsim::Bytes;
 using qvtest::ManualClock;
 using qvtest::Recorder;
@@ -123,7 +127,7 @@ TEST_F(LoginTest, RequestAnatomyForFixedInputs) {
   const uint64_t s = Connected(server);
   const int conn = qvtest::Connection(server);
 
-  const uint64_t id = QVCreateLoginRequest(s, u"alice", u"secret", &OnLogin);
+  const uint64_t id = QVCreateLoginRequest(s, Q(u"alice"), Q(u"secret"), &OnLogin);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(KeyOf(SessionOf(s)->GetKey()), qvsim::InitialKey());
   EXPECT_EQ(KeyOf(SessionOf(s)->GetPendingKey()), Draw(0));
@@ -185,7 +189,7 @@ TEST_F(LoginTest, NamesPasswordsAndTimeZonesAreCutAndPadded) {
   const uint64_t s = MakeSession();
   for (const Case& c : cases) {
     SessionOf(s)->SetTimeZone(c.zone);
-    const uint64_t id = QVCreateLoginRequest(s, c.user.c_str(), c.password.c_str(), nullptr);
+    const uint64_t id = QVCreateLoginRequest(s, Q(c.user.c_str()), Q(c.password.c_str()), nullptr);
     ASSERT_NE(id, 0u);
     const Bytes body = BodyOf(s, id);
     ASSERT_EQ(body.size(), 618u);
@@ -206,16 +210,16 @@ TEST_F(LoginTest, NamesPasswordsAndTimeZonesAreCutAndPadded) {
 TEST_F(LoginTest, NoRequestWithoutRandomValuesOrApi) {
   const uint64_t s = MakeSession();
   g_randomFails.store(true);
-  EXPECT_EQ(QVCreateLoginRequest(s, u"a", u"b", &OnLogin), 0u);
+  EXPECT_EQ(QVCreateLoginRequest(s, Q(u"a"), Q(u"b"), &OnLogin), 0u);
   EXPECT_TRUE(SessionOf(s)->GetKey().empty());  // nothing changed
   EXPECT_EQ(SessionOf(s)->GetRequests()->Size(), 0u);
   g_randomFails.store(false);
-  EXPECT_EQ(QVCreateLoginRequest(s, nullptr, u"b", &OnLogin), 0u);
-  EXPECT_EQ(QVCreateLoginRequest(s, u"a", nullptr, &OnLogin), 0u);
+  EXPECT_EQ(QVCreateLoginRequest(s, nullptr, Q(u"b"), &OnLogin), 0u);
+  EXPECT_EQ(QVCreateLoginRequest(s, Q(u"a"), nullptr, &OnLogin), 0u);
 }
 
 TEST(LoginWithoutApiTest, ReturnsZero) {
-  EXPECT_EQ(QVCreateLoginRequest(1, u"a", u"b", nullptr), 0u);
+  EXPECT_EQ(QVCreateLoginRequest(1, Q(u"a"), Q(u"b"), nullptr), 0u);
 }
 
 qvsim::LoginAnswer SuccessAnswer() {
@@ -243,7 +247,7 @@ TEST_F(LoginTest, SuccessInstallsTheOfferedKey) {
   const uint64_t s = Connected(server);
   const int conn = qvtest::Connection(server);
 
-  const uint64_t id = QVCreateLoginRequest(s, u"user", u"pw", &OnLogin);
+  const uint64_t id = QVCreateLoginRequest(s, Q(u"user"), Q(u"pw"), &OnLogin);
   ASSERT_TRUE(QVSendRequest(s, id, 30000, nullptr));
   ASSERT_TRUE(Recorder::Get().WaitForServerTimes(1));
   const auto logins = Logins();
@@ -289,7 +293,7 @@ TEST_F(LoginTest, FailureKeepsTheInitialKey) {
   const int conn = qvtest::Connection(server);
 
   // The wrong password: the server answers 3 and keeps its key.
-  const uint64_t id = QVCreateLoginRequest(s, u"user", u"wrong", &OnLogin);
+  const uint64_t id = QVCreateLoginRequest(s, Q(u"user"), Q(u"wrong"), &OnLogin);
   ASSERT_TRUE(QVSendRequest(s, id, 30000, nullptr));
   ASSERT_TRUE(qvtest::WaitUntil([] { return Logins().size() == 1; }));
   EXPECT_EQ(Wide(Logins()[0].response.loginResult), 3u);
@@ -328,7 +332,7 @@ TEST_F(LoginTest, UnmatchedSuccessKeepsBothSidesOnTheInitialKey) {
     if (c.late) answer.delay = 1500ms;
     const uint64_t s = Connected(server);
     const int conn = qvtest::Connection(server);
-    const uint64_t id = QVCreateLoginRequest(s, u"u", u"", &OnLogin);
+    const uint64_t id = QVCreateLoginRequest(s, Q(u"u"), Q(u""), &OnLogin);
     if (c.idOffset != 0) answer.answerId = id + c.idOffset;
     service.SetAnswer(answer);
     ASSERT_TRUE(QVSendRequest(s, id, 1000, &OnTimeout));
@@ -375,8 +379,8 @@ class LoginHandlerTest : public LoginTest {
 };
 
 TEST_F(LoginHandlerTest, EachAnswerInstallsItsOwnRequestsKey) {
-  const uint64_t first = QVCreateLoginRequest(session_, u"u", u"p", &OnLogin);   // key: draw 0
-  const uint64_t second = QVCreateLoginRequest(session_, u"u", u"p", &OnLogin);  // key: draw 2
+  const uint64_t first = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);   // key: draw 0
+  const uint64_t second = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);  // key: draw 2
   EXPECT_EQ(KeyOf(SessionOf(session_)->GetPendingKey()), Draw(2));
   Answer(first, 1);
   EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), Draw(0));
@@ -391,7 +395,7 @@ TEST_F(LoginHandlerTest, EachAnswerInstallsItsOwnRequestsKey) {
 }
 
 TEST_F(LoginHandlerTest, RequestWithoutCallbackStillSwitchesTheKey) {
-  const uint64_t id = QVCreateLoginRequest(session_, u"u", u"p", nullptr);
+  const uint64_t id = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), nullptr);
   Answer(id, 1);
   EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), Draw(0));
   EXPECT_EQ(SessionOf(session_)->GetRequests()->Size(), 0u);
@@ -401,7 +405,7 @@ TEST_F(LoginHandlerTest, RequestWithoutCallbackStillSwitchesTheKey) {
 TEST_F(LoginHandlerTest, ShortAnswersCloseTheRequestUnread) {
   for (size_t length : {0u, 7u, 8u, 12u, 13u, 100u, 352u}) {
     SCOPED_TRACE(length);
-    const uint64_t id = QVCreateLoginRequest(session_, u"u", u"p", &OnLogin);
+    const uint64_t id = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);
     Answer(id, 1, length);
     EXPECT_TRUE(Logins().empty());
     EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), qvsim::InitialKey());

@@ -13,8 +13,8 @@
 #include "Session.h"
 #include "StreamSubscriptions.h"
 #include "StreamUpdateDelivery.h"
-#include "support/TestSupport.h"
 #include "qvsim/QuoteService.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -186,10 +186,10 @@ TEST_F(QuoteStreamTest, AnswerReachesCallbackAndParserAndCountsSymbols) {
 
   ASSERT_TRUE(qvtest::WaitUntil([] { return Answers().size() == 1; }));
   const Answer a = Answers()[0];
-  EXPECT_EQ(a.id, id);
-  EXPECT_EQ(a.code, 1u);
-  EXPECT_EQ(a.parserCode, 1u);
-  EXPECT_EQ(a.count, 2u);
+  EXPECT_EQ(+a.id, id);
+  EXPECT_EQ(+a.code, 1u);
+  EXPECT_EQ(+a.parserCode, 1u);
+  EXPECT_EQ(+a.count, 2u);
   ASSERT_EQ(a.items.size(), 3u);
   EXPECT_EQ(a.items[0], std::make_pair(W("AAPL"), 1u));
   EXPECT_EQ(a.items[1], std::make_pair(W("MSFT"), 3u));
@@ -228,8 +228,8 @@ TEST_F(QuoteStreamTest, DeniedAnswersAndAnswersWithoutRequestStillCount) {
 
   // An answer whose request is not in the table (closed, timed out, sent by
   // the library itself) counts its symbols and calls nothing.
-  server_.SendFrame(conn_, 15,
-                    qvsim::QuoteService::AnswerBody(9999, 1, 1, {{Wire("IBM"), 1}, {Wire("GE"), 2}}));
+  server_.SendFrame(
+      conn_, 15, qvsim::QuoteService::AnswerBody(9999, 1, 1, {{Wire("IBM"), 1}, {Wire("GE"), 2}}));
   ASSERT_TRUE(qvtest::WaitUntil([&] { return Subs()->GetCount(1, KeyOf("GE")) == 1; }));
   EXPECT_EQ(Subs()->GetCount(1, KeyOf("IBM")), 1u);
   EXPECT_EQ(Answers().size(), 1u);
@@ -239,10 +239,10 @@ TEST_F(QuoteStreamTest, ShortAnswersAreCappedOrDroppedAndStillCloseTheRequest) {
   StartSession();
   svc_.SetAnswering(false);
   std::vector<_QVSYMBOL> syms = {Sym("AAPL")};
-  const uint64_t a = QVCreateQuoteStreamRequest(session_, syms.data(), 1, QVStreamRequestSubscribe,
-                                                &OnAnswer);
-  const uint64_t b = QVCreateQuoteStreamRequest(session_, syms.data(), 1, QVStreamRequestSubscribe,
-                                                &OnAnswer);
+  const uint64_t a =
+      QVCreateQuoteStreamRequest(session_, syms.data(), 1, QVStreamRequestSubscribe, &OnAnswer);
+  const uint64_t b =
+      QVCreateQuoteStreamRequest(session_, syms.data(), 1, QVStreamRequestSubscribe, &OnAnswer);
   ASSERT_TRUE(QVSendRequest(session_, a, 30000, nullptr));
   ASSERT_TRUE(QVSendRequest(session_, b, 30000, nullptr));
   ASSERT_TRUE(svc_.WaitForRequests(2, 3s));
@@ -276,21 +276,21 @@ TEST_F(QuoteStreamTest, BidOnlyUpdateKeepsTheOldAskAndTimesRun) {
   for (const auto& s : u) EXPECT_EQ(s.record.updateType, 2u);
   const _QVQUOTESTREAM_QUOTE_UPDATE& first = u[0].record.quote;
   EXPECT_EQ(Text(first.symbol), W("AAPL"));
-  EXPECT_EQ(first.leadCode, 7u);
-  EXPECT_EQ(first.quoteCondition, 2u);
-  EXPECT_EQ(first.bidExchange, uint32_t{'Q'});
-  EXPECT_EQ(first.askExchange, uint32_t{'N'});
-  EXPECT_DOUBLE_EQ(first.bidPrice.value, 101.25);
-  EXPECT_EQ(first.bidPrice.precision, 2);
-  EXPECT_DOUBLE_EQ(first.askPrice.value, 101.5);
-  EXPECT_EQ(first.bidSize, 300u);
-  EXPECT_EQ(first.askSize, 400u);
+  EXPECT_EQ(+first.leadCode, 7u);
+  EXPECT_EQ(+first.quoteCondition, 2u);
+  EXPECT_EQ(+first.bidExchange, uint32_t{'Q'});
+  EXPECT_EQ(+first.askExchange, uint32_t{'N'});
+  EXPECT_DOUBLE_EQ(+first.bidPrice.value, 101.25);
+  EXPECT_EQ(+first.bidPrice.precision, 2);
+  EXPECT_DOUBLE_EQ(+first.askPrice.value, 101.5);
+  EXPECT_EQ(+first.bidSize, 300u);
+  EXPECT_EQ(+first.askSize, 400u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(first.quoteDatetime), t0);
 
   const _QVQUOTESTREAM_QUOTE_UPDATE& second = u[1].record.quote;
-  EXPECT_DOUBLE_EQ(second.bidPrice.value, 101.30);
-  EXPECT_DOUBLE_EQ(second.askPrice.value, 101.5);
-  EXPECT_EQ(second.askSize, 400u);
+  EXPECT_DOUBLE_EQ(+second.bidPrice.value, 101.30);
+  EXPECT_DOUBLE_EQ(+second.askPrice.value, 101.5);
+  EXPECT_EQ(+second.askSize, 400u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(second.quoteDatetime), t0 + 1500);
   EXPECT_EQ(std::memcmp(&u[2].record.quote.bidPrice, &second.bidPrice, 9 * 2 + 8), 0);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(u[2].record.quote.quoteDatetime), t0 + 1000);
@@ -321,12 +321,12 @@ TEST_F(QuoteStreamTest, TradesAndQuotesKeepSeparateFields) {
   ASSERT_EQ(u[1].record.updateType, 1u);
   const _QVQUOTESTREAM_TRADE_UPDATE& t = u[1].record.trade;
   EXPECT_EQ(Text(t.symbol), W("AAPL"));
-  EXPECT_DOUBLE_EQ(t.tradePrice.value, 101.4);
-  EXPECT_EQ(t.tradeSize, 50u);
-  EXPECT_EQ(t.leadCode, 0u);
-  EXPECT_EQ(t.tradeFlags, 0u);
-  EXPECT_EQ(t.tradeExchange, 0u);
-  for (uint32_t c : t.tradeConditions) EXPECT_EQ(c, 0u);
+  EXPECT_DOUBLE_EQ(+t.tradePrice.value, 101.4);
+  EXPECT_EQ(+t.tradeSize, 50u);
+  EXPECT_EQ(+t.leadCode, 0u);
+  EXPECT_EQ(+t.tradeFlags, 0u);
+  EXPECT_EQ(+t.tradeExchange, 0u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(+t.tradeConditions[i], 0u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(t.tradeDatetime), t0 + 5);
   // The trade changed nothing of the quote part.
   EXPECT_EQ(std::memcmp(&u[0].record.quote, &u[2].record.quote, sizeof u[0].record.quote), 0);
@@ -383,31 +383,32 @@ TEST_P(FieldMaskTest, EachFieldChangesAlone) {
   if (c.trade) {
     const _QVQUOTESTREAM_TRADE_UPDATE& a = u[0].record.trade;
     const _QVQUOTESTREAM_TRADE_UPDATE& b = u[1].record.trade;
-    EXPECT_EQ(b.leadCode, c.mask == 0x01 ? 9u : a.leadCode);
-    EXPECT_EQ(b.tradeFlags, c.mask == 0x02 ? 0x22u : a.tradeFlags);
-    EXPECT_EQ(b.tradeExchange, c.mask == 0x04 ? uint32_t{'N'} : a.tradeExchange);
-    EXPECT_DOUBLE_EQ(b.tradePrice.value, c.mask == 0x08 ? -11.25 : a.tradePrice.value);
-    EXPECT_EQ(b.tradePrice.precision, c.mask == 0x08 ? 2 : 1);
-    EXPECT_EQ(b.tradeSize, c.mask == 0x10 ? 1u << 31 : a.tradeSize);
-    const uint32_t* want = a.tradeConditions;
+    EXPECT_EQ(+b.leadCode, c.mask == 0x01 ? 9u : a.leadCode);
+    EXPECT_EQ(+b.tradeFlags, c.mask == 0x02 ? 0x22u : a.tradeFlags);
+    EXPECT_EQ(+b.tradeExchange, c.mask == 0x04 ? uint32_t{'N'} : a.tradeExchange);
+    EXPECT_DOUBLE_EQ(+b.tradePrice.value, c.mask == 0x08 ? -11.25 : a.tradePrice.value);
+    EXPECT_EQ(+b.tradePrice.precision, c.mask == 0x08 ? 2 : 1);
+    EXPECT_EQ(+b.tradeSize, c.mask == 0x10 ? 1u << 31 : a.tradeSize);
+    uint32_t want[4];
+    std::memcpy(want, a.tradeConditions, sizeof want);
     const uint32_t first[4] = {8, 0, 0, 0};
     const uint32_t all[4] = {5, 6, 7, 200};
-    if (c.mask == 0x20) want = first;
-    if (c.mask == 0x40 || c.mask == 0x60) want = all;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(b.tradeConditions[i], want[i]) << i;
+    if (c.mask == 0x20) std::memcpy(want, first, sizeof want);
+    if (c.mask == 0x40 || c.mask == 0x60) std::memcpy(want, all, sizeof want);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(+b.tradeConditions[i], want[i]) << i;
     EXPECT_EQ(Helpers::QVTimeToEpochMicros(b.tradeDatetime), 2000u);
   } else {
     const _QVQUOTESTREAM_QUOTE_UPDATE& a = u[0].record.quote;
     const _QVQUOTESTREAM_QUOTE_UPDATE& b = u[1].record.quote;
-    EXPECT_EQ(b.leadCode, c.mask == 0x01 ? 9u : a.leadCode);
-    EXPECT_EQ(b.quoteCondition, c.mask == 0x02 ? 4u : a.quoteCondition);
-    EXPECT_EQ(b.bidExchange, c.mask == 0x04 ? uint32_t{'A'} : a.bidExchange);
-    EXPECT_EQ(b.askExchange, c.mask == 0x08 ? uint32_t{'B'} : a.askExchange);
-    EXPECT_DOUBLE_EQ(b.bidPrice.value, c.mask == 0x10 ? 99.125 : a.bidPrice.value);
-    EXPECT_DOUBLE_EQ(b.askPrice.value, c.mask == 0x20 ? 0.0001 : a.askPrice.value);
-    EXPECT_EQ(b.askPrice.precision, c.mask == 0x20 ? 4 : 2);
-    EXPECT_EQ(b.bidSize, c.mask == 0x40 ? 70000u : a.bidSize);
-    EXPECT_EQ(b.askSize, c.mask == 0x80 ? 0xFFFFFFFFu : a.askSize);
+    EXPECT_EQ(+b.leadCode, c.mask == 0x01 ? 9u : a.leadCode);
+    EXPECT_EQ(+b.quoteCondition, c.mask == 0x02 ? 4u : a.quoteCondition);
+    EXPECT_EQ(+b.bidExchange, c.mask == 0x04 ? uint32_t{'A'} : a.bidExchange);
+    EXPECT_EQ(+b.askExchange, c.mask == 0x08 ? uint32_t{'B'} : a.askExchange);
+    EXPECT_DOUBLE_EQ(+b.bidPrice.value, c.mask == 0x10 ? 99.125 : a.bidPrice.value);
+    EXPECT_DOUBLE_EQ(+b.askPrice.value, c.mask == 0x20 ? 0.0001 : a.askPrice.value);
+    EXPECT_EQ(+b.askPrice.precision, c.mask == 0x20 ? 4 : 2);
+    EXPECT_EQ(+b.bidSize, c.mask == 0x40 ? 70000u : a.bidSize);
+    EXPECT_EQ(+b.askSize, c.mask == 0x80 ? 0xFFFFFFFFu : a.askSize);
   }
 }
 
@@ -437,8 +438,8 @@ TEST_F(QuoteStreamTest, IndexRebindingAndUncountedSymbols) {
   ASSERT_EQ(u.size(), 2u);
   EXPECT_EQ(Text(u[0].record.quote.symbol), W("AAPL"));
   EXPECT_EQ(Text(u[1].record.quote.symbol), W("MSFT"));
-  EXPECT_EQ(u[1].record.quote.askSize, 400u);
-  EXPECT_EQ(u[1].record.quote.bidSize, 0u);  // MSFT's own cache
+  EXPECT_EQ(+u[1].record.quote.askSize, 400u);
+  EXPECT_EQ(+u[1].record.quote.bidSize, 0u);  // MSFT's own cache
 }
 
 TEST_F(QuoteStreamTest, UnsubscribedSymbolsStopAndCountsFollowAnswers) {
@@ -565,7 +566,7 @@ TEST_F(QuoteStreamTest, QueuedUpdatesArriveInOrderOnTheQueueThread) {
   ASSERT_TRUE(qvtest::WaitUntil([] { return Updates().size() == 500; }));
   const auto u = Updates();
   for (uint32_t i = 0; i < 500; ++i) {
-    ASSERT_EQ(u[i].record.quote.bidSize, i + 1);
+    ASSERT_EQ(+u[i].record.quote.bidSize, i + 1);
     EXPECT_EQ(u[i].thread, u[0].thread);
   }
   EXPECT_NE(u[0].thread, std::this_thread::get_id());

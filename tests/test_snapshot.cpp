@@ -195,17 +195,17 @@ TEST_F(SnapshotTest, EveryDataTypeTakesItsPlaceInTheBuffer) {
       Item(9, 9, qvsim::UnicodeValue(u"\u00e9\u20ac")),
       Item(10, 10, qvsim::DateTimeValue(qvsim::EpochMicrosFromDate(2024, 2, 29, 12, 0, 1, 5))),
       Item(11, 11, qvsim::DoubleValue(2.25)),
-      Item(807, 2, qvsim::LegsValue(legs)),  // L = 94
+      Item(807, 2, qvsim::LegsValue(legs)),      // L = 94
       Item(807, 2, qvsim::LegsValue(legs, 46)),  // L = 140: two whole legs
-      Item(12, 42, {}),  // unknown type: no value
-      Item(13, 7, {}, 3),  // status 3: no value
+      Item(12, 42, {}),                          // unknown type: no value
+      Item(13, 7, {}, 3),                        // status 3: no value
   };
   Bytes body = qvsim::SnapshotBody(9, 1, {Block("X", items)});
   SnapshotAnswer a = Decode(body);
   ASSERT_TRUE(V(a.complete));
   ASSERT_EQ(V(a.symbolCount), 1u);
-  const size_t expectedSize = 69 + 12 * items.size() + 1 + 7 + 4 + 8 + 4 + 8 + 9 + 6 + 6 + 16 +
-                              8 + (4 + 172) + (4 + 172);
+  const size_t expectedSize =
+      69 + 12 * items.size() + 1 + 7 + 4 + 8 + 4 + 8 + 9 + 6 + 6 + 16 + 8 + (4 + 172) + (4 + 172);
   EXPECT_EQ(a.buffer.size(), expectedSize);
 
   QVSnapshotDbResponseParser p(Blocks(a), 1);
@@ -376,16 +376,17 @@ TEST_F(SnapshotTest, HostileAnswersKeepOnlyWhatLiesWithinTheBody) {
       {"symbol count lies", qvsim::SnapshotBody(1, 1, {Block("A", {})}, 65535), 1, 0},
       {"item count lies", qvsim::SnapshotBody(1, 1, {lyingItems}), 1, 1},
       {"byte array past the end",
-       qvsim::SnapshotBody(1, 1, {Block("A", {Item(1, 1, qvsim::ByteValue(1)), Item(2, 2, longArray)})}), 1,
-       1},
+       qvsim::SnapshotBody(1, 1,
+                           {Block("A", {Item(1, 1, qvsim::ByteValue(1)), Item(2, 2, longArray)})}),
+       1, 1},
       {"legs array past the end",
        qvsim::SnapshotBody(1, 1, {Block("A", {Item(807, 2, longArray)})}), 1, 0},
       {"text without its zero", qvsim::SnapshotBody(1, 1, {Block("A", {Item(1, 8, {'a', 'b'})})}),
        1, 0},
       {"unicode without its zero unit",
        qvsim::SnapshotBody(1, 1, {Block("A", {Item(1, 9, {'a', 0, 'b'})})}), 1, 0},
-      {"symbol count below the blocks", qvsim::SnapshotBody(1, 1, {Block("A", {}), Block("B", {})}, 1),
-       1, 0},
+      {"symbol count below the blocks",
+       qvsim::SnapshotBody(1, 1, {Block("A", {}), Block("B", {})}, 1), 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

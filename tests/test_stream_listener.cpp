@@ -13,8 +13,8 @@
 #include "Session.h"
 #include "StreamQueue.h"
 #include "StreamUpdateDelivery.h"
-#include "support/TestSupport.h"
 #include "qvsim/QuoteService.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -72,7 +72,10 @@ class TestListener : public QuorvelStreamListener {
   void Seen(int kind, void* p) {
     calls.emplace_back(kind, p);
     Log("L" + name_ + ":" + std::to_string(kind));
-    if (onCall) onCall(p);  // may destroy this object: nothing touches it after
+    // The call may destroy this object: it runs from a copy, and nothing
+    // touches the object after it.
+    const std::function<void(void*)> call = onCall;
+    if (call) call(p);
   }
   void OnQVStreamTradeUpdate(_QVQUOTESTREAM_TRADE_UPDATE* const p) override { Seen(1, p); }
   void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const p) override { Seen(2, p); }
@@ -144,20 +147,22 @@ TEST_P(ListenerFilterTest, SymbolSetsPassTheirKinds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ListenerFilterTest,
-    ::testing::Values(
-        FilterCase{QVStreamRequestSubscribe, 1, true}, FilterCase{QVStreamRequestSubscribe, 2, true},
-        FilterCase{QVStreamRequestSubscribe, 3, true}, FilterCase{QVStreamRequestSubscribe, 10, true},
-        FilterCase{QVStreamRequestSubscribe, 11, true}, FilterCase{QVStreamRequestSubscribe, 13, true},
-        FilterCase{QVStreamRequestSubscribeQuotesOnly, 1, false},
-        FilterCase{QVStreamRequestSubscribeQuotesOnly, 2, true},
-        FilterCase{QVStreamRequestSubscribeQuotesOnly, 11, true},
-        FilterCase{QVStreamRequestSubscribeQuotesOnly, 13, false},
-        FilterCase{QVStreamRequestSubscribeTradesOnly, 1, true},
-        FilterCase{QVStreamRequestSubscribeTradesOnly, 2, false},
-        FilterCase{QVStreamRequestSubscribeTradesOnly, 10, true},
-        FilterCase{QVStreamRequestSubscribeTradesOnly, 13, false},
-        FilterCase{QVStreamRequestSubscribe, 5, false},
-        FilterCase{static_cast<QVStreamRequestType>(7), 1, false}));
+    ::testing::Values(FilterCase{QVStreamRequestSubscribe, 1, true},
+                      FilterCase{QVStreamRequestSubscribe, 2, true},
+                      FilterCase{QVStreamRequestSubscribe, 3, true},
+                      FilterCase{QVStreamRequestSubscribe, 10, true},
+                      FilterCase{QVStreamRequestSubscribe, 11, true},
+                      FilterCase{QVStreamRequestSubscribe, 13, true},
+                      FilterCase{QVStreamRequestSubscribeQuotesOnly, 1, false},
+                      FilterCase{QVStreamRequestSubscribeQuotesOnly, 2, true},
+                      FilterCase{QVStreamRequestSubscribeQuotesOnly, 11, true},
+                      FilterCase{QVStreamRequestSubscribeQuotesOnly, 13, false},
+                      FilterCase{QVStreamRequestSubscribeTradesOnly, 1, true},
+                      FilterCase{QVStreamRequestSubscribeTradesOnly, 2, false},
+                      FilterCase{QVStreamRequestSubscribeTradesOnly, 10, true},
+                      FilterCase{QVStreamRequestSubscribeTradesOnly, 13, false},
+                      FilterCase{QVStreamRequestSubscribe, 5, false},
+                      FilterCase{static_cast<QVStreamRequestType>(7), 1, false}));
 
 TEST_F(StreamListenerTest, SetsAreCounted) {
   TestListener l("a", false);
@@ -195,10 +200,10 @@ TEST_F(StreamListenerTest, MarketMoversKeysAndBookFeeds) {
   StreamListenerAccess::AddMarketMoversKey(l, "ABCDEFGHIJKLMNOPQRST");  // exactly 20
   StreamListenerAccess::AddMarketMoversKey(l, "ABCDEFGHIJKLMNOPQRSTUVWXY");
   EXPECT_TRUE(Passes(l, 4, "NASDAQ_GAINERS"));
-  EXPECT_TRUE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRST"));           // no terminator in the field
-  EXPECT_TRUE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRSTUVWXY"));       // cut to the 20 stored ones
+  EXPECT_TRUE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRST"));       // no terminator in the field
+  EXPECT_TRUE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRSTUVWXY"));  // cut to the 20 stored ones
   StreamListenerAccess::RemoveMarketMoversKey(l, "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_FALSE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRSTUVWXY"));      // the long key never passes
+  EXPECT_FALSE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRSTUVWXY"));  // the long key never passes
   EXPECT_FALSE(Passes(l, 4, "NASDAQ"));
 
   StreamListenerAccess::AddBookSymbol(l, 0, Sym("AAPL"));
@@ -217,7 +222,7 @@ TEST_F(StreamListenerTest, HandlersConstructAndDestroyListenersDuringTheWalk) {
   std::unique_ptr<TestListener> c;
   a->onCall = [&](void*) {
     if (!c) c = std::make_unique<TestListener>("c", true);  // offered the same update
-    delete b;                                                 // not called again
+    delete b;                                               // not called again
     b = nullptr;
   };
   self->onCall = [&](void*) {

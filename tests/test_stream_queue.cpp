@@ -12,8 +12,8 @@
 #include "Session.h"
 #include "StreamQueue.h"
 #include "StreamUpdateDelivery.h"
-#include "support/TestSupport.h"
 #include "qvsim/QuoteService.h"
+#include "support/TestSupport.h"
 
 namespace {
 

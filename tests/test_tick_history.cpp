@@ -118,7 +118,8 @@ void ExpectRecord(const _QVTICKHISTORY_RECORD& r, const WireTick& t) {
     price(r.trade.lastPrice, t.last);
     EXPECT_EQ(V(r.trade.lastSize), t.lastSize);
     EXPECT_EQ(V(r.trade.lastExchange), t.lastExchange);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(V(r.trade.tradeConditions[i]), (t.conditions >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(V(r.trade.tradeConditions[i]), (t.conditions >> (8 * i)) & 0xFF);
     for (uint8_t b : r.trade.reserved) EXPECT_EQ(b, 0);
   } else {
     price(r.quote.bidPrice, t.bid);
@@ -173,8 +174,8 @@ TEST_F(TickHistoryTest, EachOverloadWritesItsFieldsAndZerosTheRest) {
        QVCreateTickHistoryDbRequest(session_, symbol, false, true, begin, 77,
                                     static_cast<QVCursorType>(0x2FE), &OnTicks),
        1, 0, 0xFE, 77, b, 0},
-      {"count only", QVCreateTickHistoryDbRequest(session_, symbol, true, true, 123456, nullptr),
-       1, 1, 0, 123456, 0, 0},
+      {"count only", QVCreateTickHistoryDbRequest(session_, symbol, true, true, 123456, nullptr), 1,
+       1, 0, 123456, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +247,8 @@ TEST_F(TickHistoryTest, TradeConditionsComeFromTheLowByteUp) {
   t.lastSize = 0xFFFFFFFFu;
   t.lastExchange = 200;
   Bytes records;
-  qvsim::AppendTickRecord(records, t, 1, kTradeConditions | kTradePrice | kTradeSize | kTradeExchange);
+  qvsim::AppendTickRecord(records, t, 1,
+                          kTradeConditions | kTradePrice | kTradeSize | kTradeExchange);
   const TickHistoryAnswer a = Decode(Body(1, 1, records));
   ASSERT_EQ(a.records.size(), 1u);
   t.time = 1;
@@ -272,9 +274,9 @@ TEST_F(TickHistoryTest, ParserReadsTheBytesWhateverTheRecordType) {
   q.bid = {5, 1};
   q.askSize = 8;
   Bytes records;
-  qvsim::AppendTickRecord(records, q, 7,
-                          kQuoteBidExchange | kQuoteAskExchange | kQuoteCondition | kQuoteBid |
-                              kQuoteAskSize);
+  qvsim::AppendTickRecord(
+      records, q, 7,
+      kQuoteBidExchange | kQuoteAskExchange | kQuoteCondition | kQuoteBid | kQuoteAskSize);
   TickHistoryAnswer a = Decode(Body(1, 1, records));
   QVTickHistoryDBResponseParser p(&a.response, a.records.data());
   ASSERT_TRUE(p.MoveToFirstRecord());
@@ -365,8 +367,10 @@ TEST_F(TickHistoryTest, EveryAnswerStartsFromZero) {
   qvsim::AppendTickRecord(records, q, 1000, kQuoteBid | kQuoteAskSize);
   Bytes second;
   qvsim::AppendTickRecord(second, Quote(), 1, 0);
-  const uint64_t a = QVCreateTickHistoryDbRequest(session_, Symbol("IBM"), true, true, 10, &OnTicks);
-  const uint64_t b = QVCreateTickHistoryDbRequest(session_, Symbol("IBM"), true, true, 10, &OnTicks);
+  const uint64_t a =
+      QVCreateTickHistoryDbRequest(session_, Symbol("IBM"), true, true, 10, &OnTicks);
+  const uint64_t b =
+      QVCreateTickHistoryDbRequest(session_, Symbol("IBM"), true, true, 10, &OnTicks);
   ServerConnection* conn = S()->GetServerConnection();
   const Bytes bodyA = Body(a, 1, records), bodyB = Body(b, 1, second);
   conn->HandleTickHistoryResponse(bodyA.data(), static_cast<uint32_t>(bodyA.size()));
@@ -381,7 +385,8 @@ TEST_F(TickHistoryTest, EveryAnswerStartsFromZero) {
 }
 
 TEST_F(TickHistoryTest, EmptyShortAndUnknownAnswers) {
-  const uint64_t id = QVCreateTickHistoryDbRequest(session_, Symbol("IBM"), true, true, 1, &OnTicks);
+  const uint64_t id =
+      QVCreateTickHistoryDbRequest(session_, Symbol("IBM"), true, true, 1, &OnTicks);
   const Bytes empty = Body(id, 0, {});
   ServerConnection* conn = S()->GetServerConnection();
   conn->HandleTickHistoryResponse(empty.data(), static_cast<uint32_t>(empty.size()));

@@ -59,8 +59,8 @@ struct BarRequestFields {
   uint32_t cursor = 0;
 };
 
-uint64_t StoreBarRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
-                         const BarRequestFields& f, QVBarHistoryDbResponseCallback callback) {
+uint64_t StoreBarRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol, const BarRequestFields& f,
+                         QVBarHistoryDbResponseCallback callback) {
   if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
   Session* session = SessionFromHandle(sessionHandle);
   uint8_t body[kBarHistoryRequestSize] = {};

@@ -76,21 +76,25 @@ class CachedTimeConverter {
     constexpr uint64_t kMicrosPerDay = 86'400'000'000ULL;
     if (epochMicros == 0 || epochMicros > kMaxEpochMicros) return EpochMicrosToTime(epochMicros);
     const uint64_t day = epochMicros / kMicrosPerDay;
-    uint64_t rest = epochMicros - day * kMicrosPerDay;
+    const uint64_t rest = epochMicros - day * kMicrosPerDay;
     if (day != day_) {
       date_ = DayNumberToDate(static_cast<uint32_t>(day));
       day_ = day;
     }
+    // Below one day the seconds fit 32 bits, whose divisions are cheaper.
+    const uint64_t seconds = rest / 1'000'000ULL;
+    uint32_t s = static_cast<uint32_t>(seconds);
+    const uint32_t hour = s / 3600;
+    s -= hour * 3600;
+    const uint32_t minute = s / 60;
     _QVTIME time;
     time.year = date_.year;
     time.month = date_.month;
     time.day = date_.day;
-    time.hour = static_cast<uint16_t>(rest / 3'600'000'000ULL);
-    rest %= 3'600'000'000ULL;
-    time.minute = static_cast<uint16_t>(rest / 60'000'000ULL);
-    rest %= 60'000'000ULL;
-    time.second = static_cast<uint16_t>(rest / 1'000'000ULL);
-    time.microsecond = static_cast<uint32_t>(rest % 1'000'000ULL);
+    time.hour = static_cast<uint16_t>(hour);
+    time.minute = static_cast<uint16_t>(minute);
+    time.second = static_cast<uint16_t>(s - minute * 60);
+    time.microsecond = static_cast<uint32_t>(rest - seconds * 1'000'000ULL);
     return time;
   }
 

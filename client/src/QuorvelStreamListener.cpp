@@ -143,14 +143,13 @@ bool QuorvelStreamListener::Accepts(const _QVSTREAM_UPDATE* record,
   std::string_view key;
   if (type == QVStreamUpdateTypeTopMarketMovers) {
     const char* text = reinterpret_cast<const char*>(record->member);
-    key = std::string_view(text, static_cast<size_t>(
-        std::find(text, text + kMarketMoversKeySize, '\0') - text));
+    key = std::string_view(
+        text, static_cast<size_t>(std::find(text, text + kMarketMoversKeySize, '\0') - text));
   } else if (symbolKey != nullptr) {
     key = *symbolKey;
   } else {
     _QVSYMBOL symbol;
-    std::memcpy(&symbol,
-                reinterpret_cast<const uint8_t*>(record) + StreamUpdateSymbolOffset(type),
+    std::memcpy(&symbol, reinterpret_cast<const uint8_t*>(record) + StreamUpdateSymbolOffset(type),
                 sizeof symbol);
     key = std::string_view(buffer, MakeSymbolKeyText(symbol, buffer));
   }

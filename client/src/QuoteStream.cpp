@@ -37,8 +37,8 @@ uint64_t StoreRequest(Session* session, std::vector<uint8_t>& body, uint16_t cou
   StoreLE64(body.data(), id);
   StoreLE16(body.data() + 8, count);
   body[10] = static_cast<uint8_t>(requestType);
-  session->GetRequests()->Add(id, Request(kQuoteStreamRequestMessage, id, body.data(),
-                                          body.size(), Request::AsCallback(callback), false));
+  session->GetRequests()->Add(id, Request(kQuoteStreamRequestMessage, id, body.data(), body.size(),
+                                          Request::AsCallback(callback), false));
   return id;
 }
 
@@ -148,8 +148,7 @@ QVStreamResponseType QVQuoteStreamResponseParser::GetResponseType() const {
 _QVSYMBOL* QVQuoteStreamResponseParser::GetSymbol() const {
   if (response_ == nullptr) return nullptr;
   uint8_t* items = reinterpret_cast<uint8_t*>(response_) + kRecordHeadSize;
-  return &reinterpret_cast<_QVQUOTESTREAM_RESPONSE_ITEM*>(items + kRecordItemSize * index_)
-              ->symbol;
+  return &reinterpret_cast<_QVQUOTESTREAM_RESPONSE_ITEM*>(items + kRecordItemSize * index_)->symbol;
 }
 
 QVSymbolStatusType QVQuoteStreamResponseParser::GetSymbolStatus() const {

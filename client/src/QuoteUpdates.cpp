@@ -184,10 +184,9 @@ void MergeTradeUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
 
 }  // namespace
 
-void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body,
-                                        uint32_t length) {
-  if (body == nullptr || (updateType != QVStreamUpdateTypeTrade &&
-                          updateType != QVStreamUpdateTypeQuote)) {
+void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length) {
+  if (body == nullptr ||
+      (updateType != QVStreamUpdateTypeTrade && updateType != QVStreamUpdateTypeQuote)) {
     return;
   }
   // The whole message is decoded before anything changes: a cut-off or

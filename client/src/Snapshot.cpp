@@ -15,9 +15,9 @@
 
 // --- builder ---
 
-uint64_t QVCreateSnapshotDbRequest(uint64_t sessionHandle, _QVSYMBOL* symbols,
-                                   uint16_t symbolCount, const QVColumnType* columns,
-                                   uint16_t columnCount, QVSnapshotDbResponseCallback callback) {
+uint64_t QVCreateSnapshotDbRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, uint16_t symbolCount,
+                                   const QVColumnType* columns, uint16_t columnCount,
+                                   QVSnapshotDbResponseCallback callback) {
   if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
   // A count over a missing array would be read from nowhere.
   if ((symbols == nullptr && symbolCount != 0) || (columns == nullptr && columnCount != 0)) {
@@ -25,9 +25,8 @@ uint64_t QVCreateSnapshotDbRequest(uint64_t sessionHandle, _QVSYMBOL* symbols,
   }
   Session* session = SessionFromHandle(sessionHandle);
   const uint64_t id = session->NextRequestId();
-  std::vector<uint8_t> body(kSnapshotRequestHeadSize + sizeof(Sorvanta::LONG_SYMBOL) * symbolCount +
-                                2u * columnCount,
-                            0);
+  std::vector<uint8_t> body(
+      kSnapshotRequestHeadSize + sizeof(Sorvanta::LONG_SYMBOL) * symbolCount + 2u * columnCount, 0);
   uint8_t* p = body.data();
   StoreU64(p, id);
   StoreU16(p + 8, symbolCount);
@@ -190,7 +189,8 @@ bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& 
       Append(out, itemHead);
       if (status == QVFieldStatusSuccess) {
         bool ok = true;
-        const size_t used = AppendValue(column, dataType, p + kWireSnapshotItemHeadSize, end, out, ok);
+        const size_t used =
+            AppendValue(column, dataType, p + kWireSnapshotItemHeadSize, end, out, ok);
         if (!ok) {
           out.resize(itemStart);  // the item cut short is not kept
           answer.complete = false;

@@ -104,8 +104,7 @@ bool StreamSubscriptions::ResendQuoteStream(const SubscriptionCountMap& counts,
   const uint64_t handle = HandleFromSession(session_);
   bool allSent = true;
   for (size_t pos = 0; pos < symbols.size(); pos += kMaxSymbolsPerQuoteStreamRequest) {
-    const size_t n =
-        std::min<size_t>(symbols.size() - pos, kMaxSymbolsPerQuoteStreamRequest);
+    const size_t n = std::min<size_t>(symbols.size() - pos, kMaxSymbolsPerQuoteStreamRequest);
     const uint64_t id = CreateQuoteStreamRequestFromWire(
         session_, symbols.data() + pos, static_cast<uint16_t>(n), requestType, nullptr);
     if (id == 0 || !QVSendRequest(handle, id, kResendTimeoutMs, nullptr)) allSent = false;

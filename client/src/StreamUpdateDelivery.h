@@ -46,8 +46,7 @@ struct StreamListenerAccess {
   static void AddBookSymbol(QuorvelStreamListener& l, uint32_t feed, const _QVSYMBOL& symbol) {
     l.AddBookSymbol(feed, symbol);
   }
-  static void RemoveBookSymbol(QuorvelStreamListener& l, uint32_t feed,
-                               const _QVSYMBOL& symbol) {
+  static void RemoveBookSymbol(QuorvelStreamListener& l, uint32_t feed, const _QVSYMBOL& symbol) {
     l.RemoveBookSymbol(feed, symbol);
   }
   static bool ReceivesAll(const QuorvelStreamListener& l) { return l.receiveAll_; }

@@ -55,9 +55,8 @@ uint64_t StoreTickRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
 
 }  // namespace
 
-uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                      bool includeTrades, bool includeQuotes,
-                                      const _QVTIME& begin, const _QVTIME& end,
+uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, const _QVTIME& begin, const _QVTIME& end,
                                       QVTickHistoryDbResponseCallback callback) {
   TickRequestFields f{includeTrades, includeQuotes};
   f.begin = &begin;
@@ -65,10 +64,9 @@ uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
   return StoreTickRequest(session, symbol, f, callback);
 }
 
-uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                      bool includeTrades, bool includeQuotes,
-                                      const _QVTIME& start, uint32_t recordCount,
-                                      QVCursorType cursorType,
+uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, const _QVTIME& start,
+                                      uint32_t recordCount, QVCursorType cursorType,
                                       QVTickHistoryDbResponseCallback callback) {
   TickRequestFields f{includeTrades, includeQuotes};
   f.begin = &start;
@@ -78,9 +76,8 @@ uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
   return StoreTickRequest(session, symbol, f, callback);
 }
 
-uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                      bool includeTrades, bool includeQuotes,
-                                      uint32_t recordCount,
+uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, uint32_t recordCount,
                                       QVTickHistoryDbResponseCallback callback) {
   TickRequestFields f{includeTrades, includeQuotes};
   f.count = recordCount;
@@ -325,8 +322,8 @@ const QVTradeConditionType* QVTickHistoryDBResponseParser::GetTradeConditions() 
 
 QVTradeConditionType QVTickHistoryDBResponseParser::GetTradeCondition(uint32_t index) const {
   const _QVTICKHISTORY_RECORD* r = Current();
-  return static_cast<QVTradeConditionType>(r != nullptr && index < 4 ? r->trade.tradeConditions[index]
-                                                                     : 0);
+  return static_cast<QVTradeConditionType>(
+      r != nullptr && index < 4 ? r->trade.tradeConditions[index] : 0);
 }
 
 _QVPRICE QVTickHistoryDBResponseParser::GetTradeLastPrice() const {

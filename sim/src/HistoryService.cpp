@@ -56,7 +56,7 @@ void AppendSymbol(Bytes& out, const WireSymbol& s) { out.insert(out.end(), s.beg
 }  // namespace
 
 WireSymbol MakeHistorySymbol(const std::string& text, uint8_t type, uint8_t exchange,
-                          uint8_t country) {
+                             uint8_t country) {
   WireSymbol s{};
   std::memcpy(s.data(), text.data(), std::min<size_t>(text.size(), 32));
   s[32] = type;
@@ -213,8 +213,7 @@ Bytes EncodeTicks(const std::vector<WireTick>& ticks, bool fullMasks) {
   return out;
 }
 
-Bytes TickHistoryBody(const HistoryHead& head, const std::vector<WireTick>& ticks,
-                      bool fullMasks) {
+Bytes TickHistoryBody(const HistoryHead& head, const std::vector<WireTick>& ticks, bool fullMasks) {
   Bytes out = HistoryHeadBytes(head);
   const Bytes records = EncodeTicks(ticks, fullMasks);
   out.insert(out.end(), records.begin(), records.end());
@@ -524,7 +523,8 @@ Bytes HistoryService::GeneratedAnswer(const HistoryRequest& r) {
     }
     blocks.push_back(std::move(b));
   }
-  return SnapshotBody(r.requestId, responseType, responseType == 1 ? blocks : std::vector<SnapshotBlock>{},
+  return SnapshotBody(r.requestId, responseType,
+                      responseType == 1 ? blocks : std::vector<SnapshotBlock>{},
                       responseType == 1 ? -1 : 0);
 }
 

@@ -29,7 +29,7 @@ using WireSymbol = std::array<uint8_t, 35>;
 
 // A wire symbol with the given text and type, exchange and country bytes.
 WireSymbol MakeHistorySymbol(const std::string& text, uint8_t type = 1, uint8_t exchange = 0,
-                          uint8_t country = 0);
+                             uint8_t country = 0);
 
 // --- bars ---
 
@@ -87,9 +87,8 @@ std::vector<WireTick> GenerateTicks(size_t n, uint64_t seed = 1,
 namespace tickmask {
 constexpr uint8_t kTradePrice = 0x08, kTradeSize = 0x10, kTradeExchange = 0x04,
                   kTradeConditions = 0x20;
-constexpr uint8_t kQuoteBid = 0x10, kQuoteAsk = 0x20, kQuoteBidSize = 0x40,
-                  kQuoteAskSize = 0x80, kQuoteBidExchange = 0x04, kQuoteAskExchange = 0x08,
-                  kQuoteCondition = 0x02;
+constexpr uint8_t kQuoteBid = 0x10, kQuoteAsk = 0x20, kQuoteBidSize = 0x40, kQuoteAskSize = 0x80,
+                  kQuoteBidExchange = 0x04, kQuoteAskExchange = 0x08, kQuoteCondition = 0x02;
 }  // namespace tickmask
 
 // One wire record with an explicit delta and mask; the fields of `t` that
@@ -135,8 +134,8 @@ Bytes U32Value(uint32_t v);
 Bytes U64Value(uint64_t v);
 Bytes DoubleValue(double v);
 Bytes PriceValue(WirePrice p);
-Bytes StringValue(const std::string& text);          // with its zero byte
-Bytes UnicodeValue(const std::u16string& text);      // with its zero unit
+Bytes StringValue(const std::string& text);      // with its zero byte
+Bytes UnicodeValue(const std::u16string& text);  // with its zero unit
 Bytes DateTimeValue(uint64_t epochMicros);
 
 // The generated item of a column: its data type is 1 + column % 11 (column

@@ -24,8 +24,7 @@ namespace qvsim {
 
 // The 35-byte wire symbol: 32 bytes of text, then type, exchange, country.
 using WireSymbol = std::array<uint8_t, 35>;
-WireSymbol MakeWireSymbol(const std::string& text, uint8_t type, uint8_t exchange,
-                          uint8_t country);
+WireSymbol MakeWireSymbol(const std::string& text, uint8_t type, uint8_t exchange, uint8_t country);
 
 constexpr uint16_t kQuoteStreamRequestType = 14;
 constexpr uint16_t kQuoteStreamAnswerType = 15;
@@ -56,12 +55,12 @@ struct QuoteFields {
 
 // Fields of a trade update; only those whose mask bit is set are written.
 struct TradeFields {
-  uint8_t leadCode = 0;                  // 0x01
-  uint32_t tradeFlags = 0;               // 0x02
-  uint8_t tradeExchange = 0;             // 0x04
-  WirePrice tradePrice;                  // 0x08
-  uint32_t tradeSize = 0;                // 0x10
-  uint8_t firstCondition = 0;            // 0x20
+  uint8_t leadCode = 0;                 // 0x01
+  uint32_t tradeFlags = 0;              // 0x02
+  uint8_t tradeExchange = 0;            // 0x04
+  WirePrice tradePrice;                 // 0x08
+  uint32_t tradeSize = 0;               // 0x10
+  uint8_t firstCondition = 0;           // 0x20
   std::array<uint8_t, 4> conditions{};  // 0x40
 };
 
@@ -74,7 +73,7 @@ class QuoteService {
   QuoteService& operator=(const QuoteService&) = delete;
 
   // --- answers ---
-  void SetResponseCode(uint8_t code);              // default 1 (success)
+  void SetResponseCode(uint8_t code);                              // default 1 (success)
   void SetSymbolStatus(const WireSymbol& symbol, uint8_t status);  // default 1
   void SetAnswerDelay(std::chrono::milliseconds delay);
   void SetAnswering(bool answer);  // false: record the requests, answer none
@@ -87,14 +86,14 @@ class QuoteService {
   // one after a binding carries the symbol with its index, later ones the
   // index alone; the time goes out as the difference to the last time sent
   // for this symbol and kind (starting from 0).
-  Bytes QuoteBody(int connection, const WireSymbol& symbol, uint8_t mask,
-                  const QuoteFields& fields, uint64_t epochMicros);
-  Bytes TradeBody(int connection, const WireSymbol& symbol, uint8_t mask,
-                  const TradeFields& fields, uint64_t epochMicros);
-  bool PushQuote(int connection, const WireSymbol& symbol, uint8_t mask,
-                 const QuoteFields& fields, uint64_t epochMicros);
-  bool PushTrade(int connection, const WireSymbol& symbol, uint8_t mask,
-                 const TradeFields& fields, uint64_t epochMicros);
+  Bytes QuoteBody(int connection, const WireSymbol& symbol, uint8_t mask, const QuoteFields& fields,
+                  uint64_t epochMicros);
+  Bytes TradeBody(int connection, const WireSymbol& symbol, uint8_t mask, const TradeFields& fields,
+                  uint64_t epochMicros);
+  bool PushQuote(int connection, const WireSymbol& symbol, uint8_t mask, const QuoteFields& fields,
+                 uint64_t epochMicros);
+  bool PushTrade(int connection, const WireSymbol& symbol, uint8_t mask, const TradeFields& fields,
+                 uint64_t epochMicros);
   // Binds the symbol to another index: its next update carries it again.
   void Rebind(int connection, const WireSymbol& symbol, uint32_t index);
   // The index the symbol is bound to on the connection (0 when none).

@@ -1,0 +1,204 @@
+// Decoding of bar and tick history answers, beside the memory-bandwidth
+// bound of the same work: a copy of the answer's bytes in and of the
+// records' bytes out. Each decode benchmark times that copy in the same run
+// and reports bound_ratio = copy time / decode time (1.0 would be as fast as
+// copying). Also: allocations per answer, and one million bars from the
+// simulated server over loopback (time from the send to the callback, peak
+// resident memory of the process).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "HistoryDecode.h"
+#include "QuorvelServerAPI.h"
+#include "Session.h"
+#include "qvsim/HistoryService.h"
+
+// Counts allocations while counting is on. Weak, so that another benchmark
+// file's own replacement takes precedence without a clash (the count then
+// reads as -1).
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_allocations{0};
+std::atomic<bool> g_counterActive{false};
+}  // namespace
+
+__attribute__((weak)) void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  g_counterActive.store(true, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((weak)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((weak)) void* operator new[](std::size_t size) { return operator new(size); }
+__attribute__((weak)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((weak)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const qvsim::Bytes& BarBody(size_t n) {
+  static std::map<size_t, qvsim::Bytes> bodies;
+  auto it = bodies.find(n);
+  if (it == bodies.end()) {
+    qvsim::HistoryHead head;
+    head.requestId = 1;
+    head.symbol = qvsim::MakeHistorySymbol("MSFT", 'S', 1);
+    head.recordCount = static_cast<uint32_t>(n);
+    it = bodies.emplace(n, qvsim::BarHistoryBody(head, qvsim::GenerateBars(n, 3))).first;
+  }
+  return it->second;
+}
+
+const qvsim::Bytes& TickBody(size_t n) {
+  static std::map<size_t, qvsim::Bytes> bodies;
+  auto it = bodies.find(n);
+  if (it == bodies.end()) {
+    qvsim::HistoryHead head;
+    head.requestId = 1;
+    head.symbol = qvsim::MakeHistorySymbol("MSFT", 'S', 1);
+    head.recordCount = static_cast<uint32_t>(n);
+    it = bodies.emplace(n, qvsim::TickHistoryBody(head, qvsim::GenerateTicks(n, 3))).first;
+  }
+  return it->second;
+}
+
+// Seconds per round of the bound: copy the answer's bytes in, and the
+// decoded records' bytes out, into buffers already in place.
+double CopyBoundSeconds(const qvsim::Bytes& body, size_t outBytes, int rounds) {
+  std::vector<uint8_t> in(body.size());
+  std::vector<uint8_t> records(outBytes, 0x5A);
+  std::vector<uint8_t> out(outBytes);
+  std::memcpy(in.data(), body.data(), body.size());  // fault the pages in first
+  std::memcpy(out.data(), records.data(), outBytes);
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    std::memcpy(in.data(), body.data(), body.size());
+    benchmark::ClobberMemory();
+    std::memcpy(out.data(), records.data(), outBytes);
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+}
+
+template <typename Answer, typename Decode>
+void RunDecode(benchmark::State& state, const qvsim::Bytes& body, size_t recordSize,
+               Decode decode) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  int64_t rounds = 0;
+  g_allocations = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    g_counting = true;
+    Answer answer;
+    decode(body.data(), static_cast<uint32_t>(body.size()), answer);
+    g_counting = false;
+    benchmark::DoNotOptimize(answer);
+    ++rounds;
+  }
+  const double decodeSeconds =
+      std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(rounds);
+  const int boundRounds = static_cast<int>(std::max<int64_t>(3, std::min<int64_t>(rounds, 2000)));
+  const double bound = CopyBoundSeconds(body, n * recordSize, boundRounds);
+  state.SetItemsProcessed(rounds * static_cast<int64_t>(n));
+  state.counters["ns_per_record"] = decodeSeconds * 1e9 / static_cast<double>(n);
+  state.counters["bound_ns_per_record"] = bound * 1e9 / static_cast<double>(n);
+  state.counters["bound_ratio"] = bound / decodeSeconds;
+  state.counters["allocs_per_answer"] =
+      g_counterActive ? static_cast<double>(g_allocations.load()) / static_cast<double>(rounds)
+                      : -1.0;
+}
+
+void BM_BarDecode(benchmark::State& state) {
+  RunDecode<BarHistoryAnswer>(state, BarBody(static_cast<size_t>(state.range(0))),
+                              sizeof(_QVBARHISTORY_RECORD), &DecodeBarHistoryAnswer);
+}
+BENCHMARK(BM_BarDecode)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BM_TickDecode(benchmark::State& state) {
+  RunDecode<TickHistoryAnswer>(state, TickBody(static_cast<size_t>(state.range(0))),
+                               sizeof(_QVTICKHISTORY_RECORD), &DecodeTickHistoryAnswer);
+}
+BENCHMARK(BM_TickDecode)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// --- end to end ---
+
+std::mutex g_mutex;
+std::condition_variable g_done;
+uint32_t g_received = 0;
+bool g_called = false;
+
+void OnBars(uint64_t, QVBarHistoryResponseType, _QVBARHISTORY_RESPONSE* response,
+            _QVBARHISTORY_RECORD*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_received = response->recordCount;
+  g_called = true;
+  g_done.notify_all();
+}
+
+void OnStatus(uint64_t, QVSessionStatusType) {}
+
+double PeakResidentMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void BM_MillionBarsOverLoopback(benchmark::State& state) {
+  constexpr uint32_t kBars = 1'000'000;
+  QVInitAPI();
+  {
+    qvsim::Server server;
+    qvsim::HistoryService history(server);
+    history.SetSeed(3);
+    const uint64_t session = QVCreateSession();
+    QVInitSession(session, "127.0.0.1", "", server.Port(), "", &OnStatus, false);
+    server.WaitForConnections(1, std::chrono::seconds(5));
+    _QVSYMBOL symbol{};
+    symbol.symbol[0] = u'M';
+    symbol.symbolType = 'S';
+    // One answer first, so the server's encoded answer is cached and the
+    // connection is up.
+    bool ok = true;
+    auto once = [&]() {
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_called = false;
+      }
+      const uint64_t id = QVCreateBarHistoryDbRequest(session, symbol, QVBarHistoryIntraday, 1,
+                                                      kBars, false, &OnBars);
+      const auto start = Clock::now();
+      QVSendRequest(session, id, 60000, nullptr);
+      std::unique_lock<std::mutex> lock(g_mutex);
+      ok = g_done.wait_for(lock, std::chrono::seconds(60), [] { return g_called; }) && ok;
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    once();
+    for (auto _ : state) state.SetIterationTime(once());
+    state.counters["bars"] = g_received;
+    state.counters["peak_rss_MiB"] = PeakResidentMiB();
+    state.counters["answer_MiB"] = (113.0 + 36.0 * kBars) / (1024.0 * 1024.0);
+    if (!ok || g_received != kBars) state.SkipWithError("the answer did not come whole");
+    QVShutdownSession(session);
+    QVDestroySession(session);
+  }
+  QVShutdownAPI();
+}
+BENCHMARK(BM_MillionBarsOverLoopback)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
