@@ -1,10 +1,11 @@
 // Decoding of bar and tick history answers, beside the memory-bandwidth
 // bound of the same work: a copy of the answer's bytes in and of the
-// records' bytes out. Each decode benchmark times that copy in the same run
-// and reports bound_ratio = copy time / decode time (1.0 would be as fast as
-// copying). Also: allocations per answer, and one million bars from the
-// simulated server over loopback (time from the send to the callback, peak
-// resident memory of the process).
+// records' bytes out, into output storage of the same kind (kept, or newly
+// allocated for each answer) as the decoder's. Each decode benchmark times
+// that copy in the same run and reports bound_ratio = copy time / decode
+// time (1.0 would be as fast as copying). Also: allocations per answer, and one million bars from
+// the simulated server over loopback (time from the send to the callback, peak resident memory of
+// the process).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -76,8 +77,11 @@ const qvsim::Bytes& TickBody(size_t n) {
 }
 
 // Seconds per round of the bound: copy the answer's bytes in, and the
-// decoded records' bytes out, into buffers already in place.
-double CopyBoundSeconds(const qvsim::Bytes& body, size_t outBytes, int rounds) {
+// decoded records' bytes out. With fresh output, each round writes a newly
+// allocated array of the records' size, as a decoder does for a first
+// answer; otherwise the arrays are in place and already touched, as the
+// handler's kept storage is from the second answer on.
+double CopyBoundSeconds(const qvsim::Bytes& body, size_t outBytes, int rounds, bool freshOut) {
   std::vector<uint8_t> in(body.size());
   std::vector<uint8_t> records(outBytes, 0x5A);
   std::vector<uint8_t> out(outBytes);
@@ -87,31 +91,50 @@ double CopyBoundSeconds(const qvsim::Bytes& body, size_t outBytes, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     std::memcpy(in.data(), body.data(), body.size());
     benchmark::ClobberMemory();
-    std::memcpy(out.data(), records.data(), outBytes);
-    benchmark::ClobberMemory();
+    if (freshOut) {
+      std::unique_ptr<uint8_t[]> fresh(new uint8_t[outBytes]);
+      std::memcpy(fresh.get(), records.data(), outBytes);
+      benchmark::DoNotOptimize(fresh.get());
+      benchmark::ClobberMemory();
+    } else {
+      std::memcpy(out.data(), records.data(), outBytes);
+      benchmark::ClobberMemory();
+    }
   }
   return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
 }
 
+// Decodes the same answer over and over. With reuse, one answer object
+// serves every round, as the handler's per-thread answer does: its record
+// storage is allocated once and written over. Without, each round decodes
+// into a new answer object (the first answer a handler thread sees).
 template <typename Answer, typename Decode>
-void RunDecode(benchmark::State& state, const qvsim::Bytes& body, size_t recordSize,
+void RunDecode(benchmark::State& state, const qvsim::Bytes& body, size_t recordSize, bool reuse,
                Decode decode) {
   const size_t n = static_cast<size_t>(state.range(0));
   int64_t rounds = 0;
+  Answer kept;
+  if (reuse) decode(body.data(), static_cast<uint32_t>(body.size()), kept);
   g_allocations = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
     g_counting = true;
-    Answer answer;
-    decode(body.data(), static_cast<uint32_t>(body.size()), answer);
+    if (reuse) {
+      decode(body.data(), static_cast<uint32_t>(body.size()), kept);
+      benchmark::DoNotOptimize(kept);
+    } else {
+      Answer answer;
+      decode(body.data(), static_cast<uint32_t>(body.size()), answer);
+      benchmark::DoNotOptimize(answer);
+    }
     g_counting = false;
-    benchmark::DoNotOptimize(answer);
+    benchmark::ClobberMemory();
     ++rounds;
   }
   const double decodeSeconds =
       std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(rounds);
   const int boundRounds = static_cast<int>(std::max<int64_t>(3, std::min<int64_t>(rounds, 2000)));
-  const double bound = CopyBoundSeconds(body, n * recordSize, boundRounds);
+  const double bound = CopyBoundSeconds(body, n * recordSize, boundRounds, !reuse);
   state.SetItemsProcessed(rounds * static_cast<int64_t>(n));
   state.counters["ns_per_record"] = decodeSeconds * 1e9 / static_cast<double>(n);
   state.counters["bound_ns_per_record"] = bound * 1e9 / static_cast<double>(n);
@@ -121,17 +144,39 @@ void RunDecode(benchmark::State& state, const qvsim::Bytes& body, size_t recordS
                       : -1.0;
 }
 
+// Steady state of the handler: storage kept from the previous answer.
 void BM_BarDecode(benchmark::State& state) {
   RunDecode<BarHistoryAnswer>(state, BarBody(static_cast<size_t>(state.range(0))),
-                              sizeof(_QVBARHISTORY_RECORD), &DecodeBarHistoryAnswer);
+                              sizeof(_QVBARHISTORY_RECORD), true, &DecodeBarHistoryAnswer);
 }
 BENCHMARK(BM_BarDecode)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 void BM_TickDecode(benchmark::State& state) {
   RunDecode<TickHistoryAnswer>(state, TickBody(static_cast<size_t>(state.range(0))),
-                               sizeof(_QVTICKHISTORY_RECORD), &DecodeTickHistoryAnswer);
+                               sizeof(_QVTICKHISTORY_RECORD), true, &DecodeTickHistoryAnswer);
 }
 BENCHMARK(BM_TickDecode)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// A first answer: fresh storage for the decoder and for the bound alike.
+void BM_BarDecodeFreshStorage(benchmark::State& state) {
+  RunDecode<BarHistoryAnswer>(state, BarBody(static_cast<size_t>(state.range(0))),
+                              sizeof(_QVBARHISTORY_RECORD), false, &DecodeBarHistoryAnswer);
+}
+BENCHMARK(BM_BarDecodeFreshStorage)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_TickDecodeFreshStorage(benchmark::State& state) {
+  RunDecode<TickHistoryAnswer>(state, TickBody(static_cast<size_t>(state.range(0))),
+                               sizeof(_QVTICKHISTORY_RECORD), false, &DecodeTickHistoryAnswer);
+}
+BENCHMARK(BM_TickDecodeFreshStorage)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
 
 // --- end to end ---
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 
@@ -365,11 +366,49 @@ TEST(CachedTimeConverterTest, AgreesWithTheCalendarConversion) {
       0, 1, 86'399'999'999ULL, 86'400'000'000ULL, kMaxEpochMicros, kMaxEpochMicros + 1, UINT64_MAX};
   for (int i = 0; i < 20000; ++i) values.push_back(rng() % (kMaxEpochMicros + 1000));
   for (int i = 0; i < 2000; ++i) values.push_back(1'700'000'000'000'000ULL + rng() % 200'000'000);
+  // Hour edges, the first hour of 1970 after 0, and the last convertible hour.
+  const uint64_t hour = 3'600'000'000ULL;
+  const std::initializer_list<uint64_t> bases = {1'700'002'800'000'000ULL, hour, 0,
+                                                 kMaxEpochMicros - 5};
+  const std::initializer_list<uint64_t> steps = {0, 1, hour - 1, hour, hour + 1, 5, 10, 2 * hour};
+  for (uint64_t base : bases) {
+    for (uint64_t d : steps) {
+      values.push_back(base + d);
+      values.push_back(base + d > d ? base + d - 1 : 0);
+    }
+  }
+  values.push_back(1);
+  values.push_back(0);
   for (uint64_t v : values) {
     const _QVTIME a = converter.Convert(v);
     const _QVTIME b = EpochMicrosToTime(v);
     ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << v;
   }
+}
+
+// An answer object decoded into again keeps its storage when it is large
+// enough and gives the same records as a fresh one; an empty answer gives a
+// null record pointer.
+TEST(BarHistoryDecodeTest, DecodingIntoAKeptAnswerMatchesAFreshOne) {
+  BarHistoryAnswer kept;
+  const size_t sizes[] = {50, 7, 0, 50, 120};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    const qvsim::Bytes body =
+        qvsim::BarHistoryBody(Head(1, static_cast<uint32_t>(n)), qvsim::GenerateBars(n, n + 1));
+    BarHistoryAnswer fresh;
+    ASSERT_TRUE(DecodeBarHistoryAnswer(body.data(), static_cast<uint32_t>(body.size()), fresh));
+    ASSERT_TRUE(DecodeBarHistoryAnswer(body.data(), static_cast<uint32_t>(body.size()), kept));
+    ASSERT_EQ(V(kept.response.recordCount), n);
+    EXPECT_EQ(kept.records == nullptr, n == 0);
+    EXPECT_GE(kept.capacity, n);
+    if (n != 0) {
+      EXPECT_EQ(0, std::memcmp(kept.records, fresh.records, n * sizeof(_QVBARHISTORY_RECORD)));
+    }
+  }
+  kept.TrimStorage(0);
+  EXPECT_EQ(kept.capacity, 0u);
+  EXPECT_EQ(kept.records, nullptr);
 }
 
 // A million bars over loopback from the simulated server.

@@ -411,6 +411,58 @@ TEST_F(TickHistoryTest, EmptyShortAndUnknownAnswers) {
   EXPECT_EQ(Calls(), 1);
 }
 
+// Varints longer than 8 bytes (sent with needless continuation groups) take
+// the checked path wherever they stand; the records come out as from the
+// shortest encoding. Decoding into the same answer again gives the same.
+TEST(TickHistoryDecodeTest, LongVarintsDecodeAsShortOnes) {
+  auto var = [](Bytes& out, uint64_t v, size_t length) {
+    const size_t first = out.size();
+    qvsim::AppendVarUInt(out, v);
+    if (out.size() - first >= length) return;
+    out.back() |= 0x80;
+    while (out.size() - first < length - 1) out.push_back(0x80);
+    out.push_back(0x00);
+  };
+  const size_t lengths[] = {0, 9, 10, 12, 3};
+  Bytes shortest, padded;
+  uint64_t seed = 7;
+  for (uint32_t i = 0; i < 60; ++i) {
+    for (int form = 0; form < 2; ++form) {
+      Bytes& out = form == 0 ? shortest : padded;
+      const size_t len = form == 0 ? 0 : lengths[(i + 2) % 5];
+      uint64_t r = seed + i * 0x9E3779B97F4A7C15ULL;
+      const bool trade = i % 3 == 0;
+      out.push_back(trade ? 1 : 2);
+      var(out, r % 5000, len);  // time delta
+      var(out, i, i % 5 == 1 ? len : 0);
+      out.push_back(trade ? 0x3C : 0xFE);
+      const int varints = trade ? 3 : 4;
+      for (int f = 0; f < varints + (trade ? 1 : 3); ++f) {
+        r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+        const bool isPrice = trade ? f == 0 : f < 2;
+        const bool isByte = trade ? f == 2 : f >= 4;
+        if (isByte) {
+          out.push_back(static_cast<uint8_t>(r >> 40));
+        } else {
+          var(out, static_cast<uint32_t>(r >> 16), (f + i) % 2 ? len : 0);
+          if (isPrice) out.push_back(static_cast<uint8_t>((r >> 8) % 30));
+        }
+      }
+    }
+  }
+  const TickHistoryAnswer a = Decode(Body(1, 60, shortest));
+  TickHistoryAnswer b;
+  for (int round = 0; round < 2; ++round) {
+    const Bytes body = Body(1, 60, padded);
+    ASSERT_TRUE(DecodeTickHistoryAnswer(body.data(), static_cast<uint32_t>(body.size()), b));
+    ASSERT_EQ(a.records.size(), 60u);
+    ASSERT_EQ(b.records.size(), 60u);
+    EXPECT_TRUE(b.complete);
+    EXPECT_EQ(0, std::memcmp(a.records.data(), b.records.data(),
+                             a.records.size() * sizeof(_QVTICKHISTORY_RECORD)));
+  }
+}
+
 // Generated answers over the socket, with changed-field and full masks.
 TEST_F(TickHistoryTest, GeneratedTicksFromTheServer) {
   qvsim::Server server;

@@ -131,12 +131,19 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
   const uint32_t present = (length - kHistoryAnswerHeadSize) / kWireBarSize;
   const uint32_t count = announced < present ? announced : present;
   answer.response.recordCount = count;
-  answer.records.reset();
+  answer.records = nullptr;
   if (count == 0) return true;
 
+  // Storage of an earlier answer is written over when it is large enough.
   // Every byte of each record is written below.
-  answer.records.reset(new _QVBARHISTORY_RECORD[count]);
-  _QVBARHISTORY_RECORD* out = answer.records.get();
+  if (count > answer.capacity) {
+    answer.storage.reset();
+    answer.capacity = 0;
+    answer.storage.reset(new _QVBARHISTORY_RECORD[count]);
+    answer.capacity = count;
+  }
+  answer.records = answer.storage.get();
+  _QVBARHISTORY_RECORD* out = answer.records;
   const uint8_t* in = body + kHistoryAnswerHeadSize;
   CachedTimeConverter times;
   for (uint32_t i = 0; i < count; ++i, in += kWireBarSize, ++out) {
@@ -150,6 +157,38 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
   return true;
 }
 
+namespace {
+
+// The answer that the handler decodes into on its thread, kept so that its
+// record storage serves the next answer. A callback that leads to another
+// bar answer on the same thread (a nested message loop) finds it in use and
+// that answer gets storage of its own.
+struct BarScratch {
+  BarHistoryAnswer answer;
+  bool inUse = false;
+};
+thread_local BarScratch t_barScratch;
+
+class BarScratchLease {
+ public:
+  BarScratchLease() : scratch_(t_barScratch), owner_(!scratch_.inUse) { scratch_.inUse = true; }
+  ~BarScratchLease() {
+    if (!owner_) return;
+    scratch_.answer.TrimStorage(kMaxKeptRecordBytes);
+    scratch_.inUse = false;
+  }
+  BarScratchLease(const BarScratchLease&) = delete;
+  BarScratchLease& operator=(const BarScratchLease&) = delete;
+  BarHistoryAnswer& answer() { return owner_ ? scratch_.answer : own_; }
+
+ private:
+  BarScratch& scratch_;
+  const bool owner_;
+  BarHistoryAnswer own_;
+};
+
+}  // namespace
+
 void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
   const uint64_t id = LoadLE64(body);
@@ -158,11 +197,12 @@ void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t le
   if (!requests->Get(id, request)) return;
   const auto callback = reinterpret_cast<QVBarHistoryDbResponseCallback>(request.GetCallback(0));
   if (callback != nullptr) {
-    BarHistoryAnswer answer;
+    BarScratchLease lease;
+    BarHistoryAnswer& answer = lease.answer();
     // A body too short for its head is dropped; the request is closed all the same.
     if (DecodeBarHistoryAnswer(body, length, answer)) {
       callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
-               answer.records.get());
+               answer.records);
     }
   }
   requests->Close(id);

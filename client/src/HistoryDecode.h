@@ -9,7 +9,9 @@
 #ifndef QV_HISTORY_DECODE_H
 #define QV_HISTORY_DECODE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -68,12 +70,35 @@ static_assert(sizeof(SnapshotItemHead) == kSnapshotItemHeadSize, "an item head i
 #pragma pack(pop)
 
 // Converts microsecond counts to _QVTIME exactly as EpochMicrosToTime does,
-// keeping the date of the last day it met: the times of one answer mostly
-// fall on few days, and the calendar step is the costly part.
+// keeping the date and hour of the last hour it met: the times of one
+// answer mostly fall within few hours, so most conversions split an offset
+// below one hour (32 bits) into minutes, seconds and microseconds, and the
+// calendar step runs once per day.
 class CachedTimeConverter {
  public:
   _QVTIME Convert(uint64_t epochMicros) {
-    constexpr uint64_t kMicrosPerDay = 86'400'000'000ULL;
+    // Unsigned: a time before the cached hour wraps to a large offset.
+    const uint64_t offset = epochMicros - hourStart_;
+    if (offset < hourLength_) return WithinHour(static_cast<uint32_t>(offset));
+    return Miss(epochMicros);
+  }
+
+ private:
+  static constexpr uint64_t kMicrosPerHour = 3'600'000'000ULL;
+  static constexpr uint64_t kMicrosPerDay = 24 * kMicrosPerHour;
+
+  _QVTIME WithinHour(uint32_t offset) const {
+    const uint32_t minute = offset / 60'000'000u;
+    const uint32_t inMinute = offset - minute * 60'000'000u;
+    const uint32_t second = inMinute / 1'000'000u;
+    _QVTIME time = hourHead_;
+    time.minute = static_cast<uint16_t>(minute);
+    time.second = static_cast<uint16_t>(second);
+    time.microsecond = inMinute - second * 1'000'000u;
+    return time;
+  }
+
+  _QVTIME Miss(uint64_t epochMicros) {
     if (epochMicros == 0 || epochMicros > kMaxEpochMicros) return EpochMicrosToTime(epochMicros);
     const uint64_t day = epochMicros / kMicrosPerDay;
     const uint64_t rest = epochMicros - day * kMicrosPerDay;
@@ -81,45 +106,114 @@ class CachedTimeConverter {
       date_ = DayNumberToDate(static_cast<uint32_t>(day));
       day_ = day;
     }
-    // Below one day the seconds fit 32 bits, whose divisions are cheaper.
-    const uint64_t seconds = rest / 1'000'000ULL;
-    uint32_t s = static_cast<uint32_t>(seconds);
-    const uint32_t hour = s / 3600;
-    s -= hour * 3600;
-    const uint32_t minute = s / 60;
-    _QVTIME time;
-    time.year = date_.year;
-    time.month = date_.month;
-    time.day = date_.day;
-    time.hour = static_cast<uint16_t>(hour);
-    time.minute = static_cast<uint16_t>(minute);
-    time.second = static_cast<uint16_t>(s - minute * 60);
-    time.microsecond = static_cast<uint32_t>(rest - seconds * 1'000'000ULL);
-    return time;
+    const uint64_t hour = rest / kMicrosPerHour;
+    const uint64_t start = day * kMicrosPerDay + hour * kMicrosPerHour;
+    _QVTIME head{};
+    head.year = date_.year;
+    head.month = date_.month;
+    head.day = date_.day;
+    head.hour = static_cast<uint16_t>(hour);
+    hourHead_ = head;
+    hourStart_ = start;
+    // The first hour of 1970 is not kept, so that a count of 0 never meets
+    // the cache, and the last hour ends with the last convertible count.
+    const uint64_t left = kMaxEpochMicros - start + 1;
+    hourLength_ = start == 0 ? 0 : (left < kMicrosPerHour ? left : kMicrosPerHour);
+    return WithinHour(static_cast<uint32_t>(epochMicros - start));
   }
 
- private:
+  uint64_t hourStart_ = 0;
+  uint64_t hourLength_ = 0;  // 0: nothing cached
+  _QVTIME hourHead_{};       // date and hour of the cached hour
   uint64_t day_ = UINT64_MAX;
   CalendarTime date_;
 };
 
 // A decoded bar-history answer. response.recordCount is the number of
 // records held (the header's count when the body holds that many whole
-// records, else the whole records present).
+// records, else the whole records present). An answer object may be decoded
+// into again: its storage is kept and reused when large enough.
 struct BarHistoryAnswer {
   uint8_t responseType = 0;
   _QVBARHISTORY_RESPONSE response{};
-  std::unique_ptr<_QVBARHISTORY_RECORD[]> records;  // null when none
+  _QVBARHISTORY_RECORD* records = nullptr;  // null when none
+  std::unique_ptr<_QVBARHISTORY_RECORD[]> storage;
+  uint32_t capacity = 0;  // records that storage holds
+
+  // Drops the storage when it holds more than maxBytes.
+  void TrimStorage(size_t maxBytes) {
+    if (static_cast<size_t>(capacity) * sizeof(_QVBARHISTORY_RECORD) <= maxBytes) return;
+    records = nullptr;
+    storage.reset();
+    capacity = 0;
+  }
+};
+
+// Growable storage of plain records whose new slots are left unwritten
+// until the decoder fills them: a vector would zero them first or copy each
+// record in from a finished one.
+template <typename T>
+class RecordArray {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    std::unique_ptr<T[]> grown(new T[n]);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(grown);
+    capacity_ = n;
+  }
+  // A slot at the end, for the caller to write whole. Growth stops at
+  // limit records, which the caller keeps above size().
+  T* Append(size_t limit) {
+    if (size_ == capacity_) {
+      const size_t grown = capacity_ < 8 ? 16 : capacity_ * 2;
+      reserve(grown < limit ? grown : limit);
+    }
+    return &data_[size_++];
+  }
+  // Gives the storage back.
+  void Release() {
+    data_.reset();
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 // A decoded tick-history answer; response.recordCount == records.size().
+// Decoding into it again reuses the records' capacity.
 struct TickHistoryAnswer {
   uint8_t responseType = 0;
   _QVTICKHISTORY_RESPONSE response{};
-  std::vector<_QVTICKHISTORY_RECORD> records;
+  RecordArray<_QVTICKHISTORY_RECORD> records;
   // False when the body ended inside a record (that record is dropped).
   bool complete = true;
+
+  // Drops the storage when it holds more than maxBytes.
+  void TrimStorage(size_t maxBytes) {
+    if (records.capacity() * sizeof(_QVTICKHISTORY_RECORD) <= maxBytes) return;
+    records.Release();
+  }
 };
+
+// Record storage that a handler keeps on its thread from one answer to the
+// next (records are valid only during the callback, so the next answer may
+// write over them). Fresh storage for each answer would cost a page fault
+// per 4 KiB of records; storage above this size is given back after the
+// answer instead of kept.
+constexpr size_t kMaxKeptRecordBytes = 64u << 20;
 
 // A decoded snapshot answer: symbolCount blocks laid out one after another
 // in buffer (empty when there is no block).

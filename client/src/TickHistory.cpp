@@ -1,7 +1,9 @@
 // Tick history: the request builders (message 5), the handler of the answer
 // (message 6), which expands the delta-encoded trades and quotes into whole
 // records, and the cursor class over them.
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "ApiState.h"
 #include "HistoryDecode.h"
@@ -154,6 +156,216 @@ class TickCursor {
   bool ok_ = true;
 };
 
+using TickRecords = RecordArray<_QVTICKHISTORY_RECORD>;
+
+#if defined(__GNUC__)
+#define QV_TICK_INLINE inline __attribute__((always_inline))
+#else
+#define QV_TICK_INLINE inline
+#endif
+
+// The running values of each kind, kept naturally aligned apart from the
+// packed output records: a record is written field by field from them, so
+// no wide copy ever reads back the narrow unaligned stores just made into a
+// packed template (which stalls the copy on every record).
+struct TradeRun {
+  double price = 0.0;
+  uint32_t decimals = 0;
+  uint32_t size = 0;
+  uint32_t exchange = 0;
+  uint32_t conditions = 0;  // four one-byte conditions, first in the low byte
+  uint64_t time = 0;
+};
+
+struct QuoteRun {
+  double bid = 0.0;
+  double ask = 0.0;
+  uint32_t bidDecimals = 0;
+  uint32_t askDecimals = 0;
+  uint32_t bidSize = 0;
+  uint32_t askSize = 0;
+  uint32_t bidExchange = 0;
+  uint32_t askExchange = 0;
+  uint32_t condition = 0;
+  uint64_t time = 0;
+};
+
+// The running state of one answer: each kind keeps its own values and
+// running time for the whole answer (a field whose mask bit is clear keeps
+// the previous record's value of that kind).
+struct TickState {
+  TradeRun trade;
+  QuoteRun quote;
+  CachedTimeConverter times;
+};
+
+// Writes every byte of a record from the running values.
+QV_TICK_INLINE void EmitTrade(TickState& st, uint64_t delta, uint64_t index,
+                              _QVTICKHISTORY_RECORD* out) {
+  const TradeRun& t = st.trade;
+  st.trade.time += delta;
+  out->recordType = QVTickHistoryRecordTrade;
+  out->recordIndex = index;
+  out->dateTime = st.times.Convert(st.trade.time);
+  _QVTICKHISTORY_TRADE& o = out->trade;
+  o.lastExchange = t.exchange;
+  o.tradeConditions[0] = t.conditions & 0xFF;
+  o.tradeConditions[1] = (t.conditions >> 8) & 0xFF;
+  o.tradeConditions[2] = (t.conditions >> 16) & 0xFF;
+  o.tradeConditions[3] = t.conditions >> 24;
+  o.lastPrice.value = t.price;
+  o.lastPrice.precision = static_cast<uint8_t>(t.decimals);
+  o.lastSize = t.size;
+  std::memset(o.reserved, 0, sizeof o.reserved);
+}
+
+QV_TICK_INLINE void EmitQuote(TickState& st, uint64_t delta, uint64_t index,
+                              _QVTICKHISTORY_RECORD* out) {
+  const QuoteRun& q = st.quote;
+  st.quote.time += delta;
+  out->recordType = QVTickHistoryRecordQuote;
+  out->recordIndex = index;
+  out->dateTime = st.times.Convert(st.quote.time);
+  _QVTICKHISTORY_QUOTE& o = out->quote;
+  o.bidExchange = q.bidExchange;
+  o.askExchange = q.askExchange;
+  o.quoteCondition = q.condition;
+  o.bidPrice.value = q.bid;
+  o.bidPrice.precision = static_cast<uint8_t>(q.bidDecimals);
+  o.askPrice.value = q.ask;
+  o.askPrice.precision = static_cast<uint8_t>(q.askDecimals);
+  o.bidSize = q.bidSize;
+  o.askSize = q.askSize;
+}
+
+void ReadPrice(TickCursor& in, double& value, uint32_t& decimals) {
+  const _QVPRICE price = in.Price();
+  value = price.value;
+  decimals = price.precision;
+}
+
+// Bytes that the fast path needs ahead of a record: the longest record it
+// takes (varints of at most 8 bytes) plus the 8-byte load of its last varint
+// fits in 64.
+constexpr ptrdiff_t kFastTickSpan = 64;
+
+// Reads a varint of at most 8 bytes at p without a bounds check (the
+// caller knows 8 bytes lie ahead): one load, the terminator found by its
+// clear bit 7, the 7-bit groups packed together without a branch. Returns
+// the bytes it takes, or 0 for a longer varint (the value is then
+// meaningless), which the checked path reads instead. The value is the one
+// DecodeVarUInt64 gives, and its low 32 bits the one DecodeVarUInt32 gives.
+QV_TICK_INLINE uint32_t PeekVar(const uint8_t* p, uint64_t& value) {
+  const uint64_t x = LoadLE64(p);
+  const uint64_t stops = ~x & 0x8080808080808080ULL;
+  // Bits up to the terminator's bit 7, without the continuation flags.
+  uint64_t g = x & (stops ^ (stops - 1)) & 0x7F7F7F7F7F7F7F7FULL;
+  g = (g & 0x007F007F007F007FULL) | ((g & 0x7F007F007F007F00ULL) >> 1);
+  g = (g & 0x00003FFF00003FFFULL) | ((g & 0x3FFF00003FFF0000ULL) >> 2);
+  g = (g & 0x000000000FFFFFFFULL) | ((g & 0x0FFFFFFF00000000ULL) >> 4);
+  value = g;
+  return stops == 0 ? 0 : static_cast<uint32_t>(__builtin_ctzll(stops)) / 8 + 1;
+}
+
+// Reads the fields that a mask selects without branching on the mask: each
+// field is read where it would stand, kept only when its bit is set, and
+// the position moves on by its length only then. Masks vary from record to
+// record, so branches on their bits would mostly be mispredicted.
+class MaskedFields {
+ public:
+  MaskedFields(const uint8_t* q, uint8_t mask) : q_(q), mask_(mask) {}
+  const uint8_t* position() const { return q_; }
+  // False when a selected varint was longer than 8 bytes.
+  bool ok() const { return !long_; }
+
+  QV_TICK_INLINE void Var32(uint8_t bit, uint32_t& field) {
+    uint64_t v = 0;
+    const uint32_t n = PeekVar(q_, v);
+    const uint32_t keep = Keep32(bit);
+    long_ |= (keep != 0) & (n == 0);
+    field = (static_cast<uint32_t>(v) & keep) | (field & ~keep);
+    q_ += n & keep;
+  }
+  QV_TICK_INLINE void Byte(uint8_t bit, uint32_t& field) {
+    const uint32_t keep = Keep32(bit);
+    field = (static_cast<uint32_t>(*q_) & keep) | (field & ~keep);
+    q_ += 1 & keep;
+  }
+  // A varint mantissa and a precision-code byte.
+  QV_TICK_INLINE void Price(uint8_t bit, double& value, uint32_t& decimals) {
+    uint64_t v = 0;
+    const uint32_t n = PeekVar(q_, v);
+    const uint32_t keep = Keep32(bit);
+    long_ |= (keep != 0) & (n == 0);
+    const uint8_t code = q_[n];
+    const double fresh = PriceToDouble(static_cast<uint32_t>(v), code);
+    uint64_t newBits = 0;
+    uint64_t oldBits = 0;
+    std::memcpy(&newBits, &fresh, sizeof newBits);
+    std::memcpy(&oldBits, &value, sizeof oldBits);
+    const uint64_t keep64 = 0 - static_cast<uint64_t>(keep & 1);
+    const uint64_t bits = (newBits & keep64) | (oldBits & ~keep64);
+    std::memcpy(&value, &bits, sizeof bits);
+    decimals = (PrecisionCodeToDecimals(code) & keep) | (decimals & ~keep);
+    q_ += (n + 1) & keep;
+  }
+
+ private:
+  // All ones when the mask selects bit, else 0.
+  uint32_t Keep32(uint8_t bit) const { return 0u - static_cast<uint32_t>((mask_ & bit) != 0); }
+
+  const uint8_t* q_;
+  const uint8_t mask_;
+  bool long_ = false;
+};
+
+// Decodes the record at p, which has at least kFastTickSpan bytes ahead,
+// and appends it. False when a varint is longer than 8 bytes: the record is
+// then read again by the checked path. Only running values that the
+// record's mask selects have been written by then, and the checked path
+// sets each of them again from its own bytes; nothing else has changed.
+QV_TICK_INLINE bool DecodeTickFast(const uint8_t*& p, TickState& st, TickRecords& records,
+                                   size_t limit) {
+  const uint8_t* q = p;
+  const uint8_t kind = *q++;
+  uint64_t delta = 0;
+  uint64_t index = 0;
+  const uint32_t deltaBytes = PeekVar(q, delta);
+  if (deltaBytes == 0) return false;
+  q += deltaBytes;
+  const uint32_t indexBytes = PeekVar(q, index);
+  if (indexBytes == 0) return false;
+  q += indexBytes;
+  const uint8_t mask = *q++;
+  if (kind == kTradeKind) {
+    TradeRun& t = st.trade;
+    MaskedFields in(q, mask);
+    in.Price(kTradePrice, t.price, t.decimals);
+    in.Var32(kTradeSize, t.size);
+    in.Byte(kTradeExchange, t.exchange);
+    in.Var32(kTradeConditions, t.conditions);
+    if (!in.ok()) return false;
+    q = in.position();
+    EmitTrade(st, delta, index, records.Append(limit));
+  } else if (kind == kQuoteKind) {
+    QuoteRun& r = st.quote;
+    MaskedFields in(q, mask);
+    in.Price(kQuoteBidPrice, r.bid, r.bidDecimals);
+    in.Price(kQuoteAskPrice, r.ask, r.askDecimals);
+    in.Var32(kQuoteBidSize, r.bidSize);
+    in.Var32(kQuoteAskSize, r.askSize);
+    in.Byte(kQuoteBidExchange, r.bidExchange);
+    in.Byte(kQuoteAskExchange, r.askExchange);
+    in.Byte(kQuoteCondition, r.condition);
+    if (!in.ok()) return false;
+    q = in.position();
+    EmitQuote(st, delta, index, records.Append(limit));
+  }
+  // Any other kind has read its head and adds nothing.
+  p = q;
+  return true;
+}
+
 }  // namespace
 
 bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAnswer& answer) {
@@ -170,22 +382,17 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   const uint32_t announced = LoadLE32(body + kHistoryAnswerCountOffset);
   const uint32_t fit = (length - kHistoryAnswerHeadSize) / kMinWireTickSize;
   answer.records.reserve(announced < fit ? announced : fit);
+  // Every record takes at least kMinWireTickSize bytes, so the records never
+  // outnumber the limit.
+  const size_t limit = fit;
 
-  // Each kind keeps its own template and running time for the whole answer:
-  // a field whose mask bit is clear keeps the previous record's value.
-  _QVTICKHISTORY_RECORD trade;
-  _QVTICKHISTORY_RECORD quote;
-  std::memset(&trade, 0, sizeof trade);
-  std::memset(&quote, 0, sizeof quote);
-  trade.recordType = QVTickHistoryRecordTrade;
-  quote.recordType = QVTickHistoryRecordQuote;
-  uint64_t tradeTime = 0;
-  uint64_t quoteTime = 0;
-  CachedTimeConverter times;
-
+  TickState st;
   const uint8_t* const end = body + length;
   const uint8_t* p = body + kHistoryAnswerHeadSize;
   while (p < end) {
+    // Far from the end of the body no read can pass it: the fast path.
+    if (end - p >= kFastTickSpan && DecodeTickFast(p, st, answer.records, limit)) continue;
+    // Near the end (or for a varint longer than 8 bytes) every read is checked.
     TickCursor in(p, end);
     const uint8_t kind = in.Byte();
     const uint64_t delta = in.Var64();
@@ -195,41 +402,33 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
       answer.complete = false;
       break;
     }
+    // A record cut short ends the decoding, so its running values are not
+    // used again.
     if (kind == kTradeKind) {
-      // A record cut short ends the decoding, so its template is not used again.
-      _QVTICKHISTORY_TRADE& t = trade.trade;
-      if (mask & kTradePrice) t.lastPrice = in.Price();
-      if (mask & kTradeSize) t.lastSize = in.Var32();
-      if (mask & kTradeExchange) t.lastExchange = in.Byte();
-      if (mask & kTradeConditions) {
-        const uint32_t c = in.Var32();
-        for (int i = 0; i < 4; ++i) t.tradeConditions[i] = (c >> (8 * i)) & 0xFF;
-      }
+      TradeRun& t = st.trade;
+      if (mask & kTradePrice) ReadPrice(in, t.price, t.decimals);
+      if (mask & kTradeSize) t.size = in.Var32();
+      if (mask & kTradeExchange) t.exchange = in.Byte();
+      if (mask & kTradeConditions) t.conditions = in.Var32();
       if (!in.ok()) {
         answer.complete = false;
         break;
       }
-      tradeTime += delta;
-      trade.recordIndex = index;
-      trade.dateTime = times.Convert(tradeTime);
-      answer.records.push_back(trade);
+      EmitTrade(st, delta, index, answer.records.Append(limit));
     } else if (kind == kQuoteKind) {
-      _QVTICKHISTORY_QUOTE& q = quote.quote;
-      if (mask & kQuoteBidPrice) q.bidPrice = in.Price();
-      if (mask & kQuoteAskPrice) q.askPrice = in.Price();
+      QuoteRun& q = st.quote;
+      if (mask & kQuoteBidPrice) ReadPrice(in, q.bid, q.bidDecimals);
+      if (mask & kQuoteAskPrice) ReadPrice(in, q.ask, q.askDecimals);
       if (mask & kQuoteBidSize) q.bidSize = in.Var32();
       if (mask & kQuoteAskSize) q.askSize = in.Var32();
       if (mask & kQuoteBidExchange) q.bidExchange = in.Byte();
       if (mask & kQuoteAskExchange) q.askExchange = in.Byte();
-      if (mask & kQuoteCondition) q.quoteCondition = in.Byte();
+      if (mask & kQuoteCondition) q.condition = in.Byte();
       if (!in.ok()) {
         answer.complete = false;
         break;
       }
-      quoteTime += delta;
-      quote.recordIndex = index;
-      quote.dateTime = times.Convert(quoteTime);
-      answer.records.push_back(quote);
+      EmitQuote(st, delta, index, answer.records.Append(limit));
     }
     // Any other kind has read its head and adds nothing.
     p = in.position();
@@ -237,6 +436,38 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   answer.response.recordCount = static_cast<uint32_t>(answer.records.size());
   return true;
 }
+
+namespace {
+
+// The answer that the handler decodes into on its thread, kept so that its
+// record storage serves the next answer. A callback that leads to another
+// tick answer on the same thread (a nested message loop) finds it in use and
+// that answer gets storage of its own.
+struct TickScratch {
+  TickHistoryAnswer answer;
+  bool inUse = false;
+};
+thread_local TickScratch t_tickScratch;
+
+class TickScratchLease {
+ public:
+  TickScratchLease() : scratch_(t_tickScratch), owner_(!scratch_.inUse) { scratch_.inUse = true; }
+  ~TickScratchLease() {
+    if (!owner_) return;
+    scratch_.answer.TrimStorage(kMaxKeptRecordBytes);
+    scratch_.inUse = false;
+  }
+  TickScratchLease(const TickScratchLease&) = delete;
+  TickScratchLease& operator=(const TickScratchLease&) = delete;
+  TickHistoryAnswer& answer() { return owner_ ? scratch_.answer : own_; }
+
+ private:
+  TickScratch& scratch_;
+  const bool owner_;
+  TickHistoryAnswer own_;
+};
+
+}  // namespace
 
 void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
@@ -246,7 +477,8 @@ void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t l
   if (!requests->Get(id, request)) return;
   const auto callback = reinterpret_cast<QVTickHistoryDbResponseCallback>(request.GetCallback(0));
   if (callback != nullptr) {
-    TickHistoryAnswer answer;
+    TickScratchLease lease;
+    TickHistoryAnswer& answer = lease.answer();
     if (DecodeTickHistoryAnswer(body, length, answer)) {
       callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
                answer.records.empty() ? nullptr : answer.records.data());

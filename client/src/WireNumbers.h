@@ -107,12 +107,33 @@ inline uint32_t DecodeVarInt64(const uint8_t* data, uint32_t available, int64_t&
 inline constexpr double kPriceScale[10] = {1.0,  1e-1, 1e-2, 1e-3, 1e-4,
                                            1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
 
+namespace wire_detail {
+
+// The factor of every precision code: 10^-code for 0 to 9, -10^-(code - 20)
+// for 20 to 29, +0.0 for every other code (a mantissa times +0.0 is +0.0).
+// A table lookup keeps the decoding loops free of branches on the code.
+struct PriceScaleTable {
+  double factor[256];
+};
+
+constexpr PriceScaleTable MakePriceScaleTable() {
+  PriceScaleTable table{};
+  for (int code = 0; code < 256; ++code) {
+    table.factor[code] = code < 10                 ? kPriceScale[code]
+                         : code >= 20 && code < 30 ? -kPriceScale[code - 20]
+                                                   : 0.0;
+  }
+  return table;
+}
+
+inline constexpr PriceScaleTable kPriceScaleByCode = MakePriceScaleTable();
+
+}  // namespace wire_detail
+
 // The value of a mantissa with a precision code. Mantissa 0 with a negative
-// code gives -0.0.
+// code gives -0.0; an unknown code gives 0.0.
 inline double PriceToDouble(uint32_t mantissa, uint8_t code) {
-  if (code < 10) return static_cast<double>(mantissa) * kPriceScale[code];
-  if (code >= 20 && code < 30) return static_cast<double>(mantissa) * -kPriceScale[code - 20];
-  return 0.0;
+  return static_cast<double>(mantissa) * wire_detail::kPriceScaleByCode.factor[code];
 }
 
 // Number of decimals to show a price with: the code below 20, else the code
