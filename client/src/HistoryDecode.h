@@ -76,7 +76,11 @@ static_assert(sizeof(SnapshotItemHead) == kSnapshotItemHeadSize, "an item head i
 // calendar step runs once per day.
 class CachedTimeConverter {
  public:
-  _QVTIME Convert(uint64_t epochMicros) {
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  _QVTIME
+  Convert(uint64_t epochMicros) {
     // Unsigned: a time before the cached hour wraps to a large offset.
     const uint64_t offset = epochMicros - hourStart_;
     if (offset < hourLength_) return WithinHour(static_cast<uint32_t>(offset));
@@ -98,7 +102,11 @@ class CachedTimeConverter {
     return time;
   }
 
-  _QVTIME Miss(uint64_t epochMicros) {
+#if defined(__GNUC__)
+  __attribute__((noinline))
+#endif
+  _QVTIME
+  Miss(uint64_t epochMicros) {
     if (epochMicros == 0 || epochMicros > kMaxEpochMicros) return EpochMicrosToTime(epochMicros);
     const uint64_t day = epochMicros / kMicrosPerDay;
     const uint64_t rest = epochMicros - day * kMicrosPerDay;

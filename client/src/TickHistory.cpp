@@ -1,8 +1,10 @@
 // Tick history: the request builders (message 5), the handler of the answer
 // (message 6), which expands the delta-encoded trades and quotes into whole
 // records, and the cursor class over them.
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ApiState.h"
@@ -267,57 +269,84 @@ QV_TICK_INLINE uint32_t PeekVar(const uint8_t* p, uint64_t& value) {
   return stops == 0 ? 0 : static_cast<uint32_t>(__builtin_ctzll(stops)) / 8 + 1;
 }
 
-// Reads the fields that a mask selects without branching on the mask: each
-// field is read where it would stand, kept only when its bit is set, and
-// the position moves on by its length only then. Masks vary from record to
-// record, so branches on their bits would mostly be mispredicted.
-class MaskedFields {
- public:
-  MaskedFields(const uint8_t* q, uint8_t mask) : q_(q), mask_(mask) {}
-  const uint8_t* position() const { return q_; }
-  // False when a selected varint was longer than 8 bytes.
-  bool ok() const { return !long_; }
+// Field readers of the fast path: no bounds check (the caller knows
+// kFastTickSpan bytes lie ahead). Each returns the position after its
+// field; a varint longer than 8 bytes clears ok.
+QV_TICK_INLINE const uint8_t* FastVar32(const uint8_t* q, uint32_t& field, bool& ok) {
+  uint64_t v = 0;
+  const uint32_t n = PeekVar(q, v);
+  ok &= n != 0;
+  field = static_cast<uint32_t>(v);
+  return q + n;
+}
 
-  QV_TICK_INLINE void Var32(uint8_t bit, uint32_t& field) {
-    uint64_t v = 0;
-    const uint32_t n = PeekVar(q_, v);
-    const uint32_t keep = Keep32(bit);
-    long_ |= (keep != 0) & (n == 0);
-    field = (static_cast<uint32_t>(v) & keep) | (field & ~keep);
-    q_ += n & keep;
-  }
-  QV_TICK_INLINE void Byte(uint8_t bit, uint32_t& field) {
-    const uint32_t keep = Keep32(bit);
-    field = (static_cast<uint32_t>(*q_) & keep) | (field & ~keep);
-    q_ += 1 & keep;
-  }
-  // A varint mantissa and a precision-code byte.
-  QV_TICK_INLINE void Price(uint8_t bit, double& value, uint32_t& decimals) {
-    uint64_t v = 0;
-    const uint32_t n = PeekVar(q_, v);
-    const uint32_t keep = Keep32(bit);
-    long_ |= (keep != 0) & (n == 0);
-    const uint8_t code = q_[n];
-    const double fresh = PriceToDouble(static_cast<uint32_t>(v), code);
-    uint64_t newBits = 0;
-    uint64_t oldBits = 0;
-    std::memcpy(&newBits, &fresh, sizeof newBits);
-    std::memcpy(&oldBits, &value, sizeof oldBits);
-    const uint64_t keep64 = 0 - static_cast<uint64_t>(keep & 1);
-    const uint64_t bits = (newBits & keep64) | (oldBits & ~keep64);
-    std::memcpy(&value, &bits, sizeof bits);
-    decimals = (PrecisionCodeToDecimals(code) & keep) | (decimals & ~keep);
-    q_ += (n + 1) & keep;
-  }
+QV_TICK_INLINE const uint8_t* FastPrice(const uint8_t* q, double& value, uint32_t& decimals,
+                                        bool& ok) {
+  uint64_t v = 0;
+  const uint32_t n = PeekVar(q, v);
+  ok &= n != 0;
+  const uint8_t code = q[n];
+  value = PriceToDouble(static_cast<uint32_t>(v), code);
+  decimals = PrecisionCodeToDecimals(code);
+  return q + n + 1;
+}
 
- private:
-  // All ones when the mask selects bit, else 0.
-  uint32_t Keep32(uint8_t bit) const { return 0u - static_cast<uint32_t>((mask_ & bit) != 0); }
+// The fields of a trade or a quote whose mask is kMask, in wire order:
+// one reader per selected field and nothing for the others. Masks vary
+// from record to record, so instead of a branch per mask bit (mostly
+// mispredicted) the record takes one indirect call through a table of
+// these, one entry per combination of the bits that the kind uses.
+template <uint8_t kMask>
+const uint8_t* TradeFields(const uint8_t* q, TradeRun& t, bool& ok) {
+  if constexpr ((kMask & kTradePrice) != 0) q = FastPrice(q, t.price, t.decimals, ok);
+  if constexpr ((kMask & kTradeSize) != 0) q = FastVar32(q, t.size, ok);
+  if constexpr ((kMask & kTradeExchange) != 0) t.exchange = *q++;
+  if constexpr ((kMask & kTradeConditions) != 0) q = FastVar32(q, t.conditions, ok);
+  return q;
+}
 
-  const uint8_t* q_;
-  const uint8_t mask_;
-  bool long_ = false;
-};
+template <uint8_t kMask>
+const uint8_t* QuoteFields(const uint8_t* q, QuoteRun& r, bool& ok) {
+  if constexpr ((kMask & kQuoteBidPrice) != 0) q = FastPrice(q, r.bid, r.bidDecimals, ok);
+  if constexpr ((kMask & kQuoteAskPrice) != 0) q = FastPrice(q, r.ask, r.askDecimals, ok);
+  if constexpr ((kMask & kQuoteBidSize) != 0) q = FastVar32(q, r.bidSize, ok);
+  if constexpr ((kMask & kQuoteAskSize) != 0) q = FastVar32(q, r.askSize, ok);
+  if constexpr ((kMask & kQuoteBidExchange) != 0) r.bidExchange = *q++;
+  if constexpr ((kMask & kQuoteAskExchange) != 0) r.askExchange = *q++;
+  if constexpr ((kMask & kQuoteCondition) != 0) r.condition = *q++;
+  return q;
+}
+
+// Trades use mask bits 0x04 to 0x20, quotes 0x02 to 0x80; other bits are
+// ignored, as on the checked path.
+constexpr uint32_t kTradeMaskShift = 2;
+constexpr uint32_t kTradeMaskCombinations = 16;
+constexpr uint32_t kQuoteMaskShift = 1;
+constexpr uint32_t kQuoteMaskCombinations = 128;
+static_assert(((kTradePrice | kTradeSize | kTradeExchange | kTradeConditions) >> kTradeMaskShift) ==
+                  kTradeMaskCombinations - 1,
+              "trade mask bits are contiguous");
+static_assert(((kQuoteBidPrice | kQuoteAskPrice | kQuoteBidSize | kQuoteAskSize |
+                kQuoteBidExchange | kQuoteAskExchange | kQuoteCondition) >>
+               kQuoteMaskShift) == kQuoteMaskCombinations - 1,
+              "quote mask bits are contiguous");
+
+using TradeFieldsFn = const uint8_t* (*)(const uint8_t*, TradeRun&, bool&);
+using QuoteFieldsFn = const uint8_t* (*)(const uint8_t*, QuoteRun&, bool&);
+
+template <size_t... I>
+constexpr std::array<TradeFieldsFn, sizeof...(I)> MakeTradeTable(std::index_sequence<I...>) {
+  return {{&TradeFields<static_cast<uint8_t>(I << kTradeMaskShift)>...}};
+}
+template <size_t... I>
+constexpr std::array<QuoteFieldsFn, sizeof...(I)> MakeQuoteTable(std::index_sequence<I...>) {
+  return {{&QuoteFields<static_cast<uint8_t>(I << kQuoteMaskShift)>...}};
+}
+
+constexpr std::array<TradeFieldsFn, kTradeMaskCombinations> kTradeFields =
+    MakeTradeTable(std::make_index_sequence<kTradeMaskCombinations>());
+constexpr std::array<QuoteFieldsFn, kQuoteMaskCombinations> kQuoteFields =
+    MakeQuoteTable(std::make_index_sequence<kQuoteMaskCombinations>());
 
 // Decodes the record at p, which has at least kFastTickSpan bytes ahead,
 // and appends it. False when a varint is longer than 8 bytes: the record is
@@ -337,28 +366,14 @@ QV_TICK_INLINE bool DecodeTickFast(const uint8_t*& p, TickState& st, TickRecords
   if (indexBytes == 0) return false;
   q += indexBytes;
   const uint8_t mask = *q++;
+  bool ok = true;
   if (kind == kTradeKind) {
-    TradeRun& t = st.trade;
-    MaskedFields in(q, mask);
-    in.Price(kTradePrice, t.price, t.decimals);
-    in.Var32(kTradeSize, t.size);
-    in.Byte(kTradeExchange, t.exchange);
-    in.Var32(kTradeConditions, t.conditions);
-    if (!in.ok()) return false;
-    q = in.position();
+    q = kTradeFields[(mask >> kTradeMaskShift) & (kTradeMaskCombinations - 1)](q, st.trade, ok);
+    if (!ok) return false;
     EmitTrade(st, delta, index, records.Append(limit));
   } else if (kind == kQuoteKind) {
-    QuoteRun& r = st.quote;
-    MaskedFields in(q, mask);
-    in.Price(kQuoteBidPrice, r.bid, r.bidDecimals);
-    in.Price(kQuoteAskPrice, r.ask, r.askDecimals);
-    in.Var32(kQuoteBidSize, r.bidSize);
-    in.Var32(kQuoteAskSize, r.askSize);
-    in.Byte(kQuoteBidExchange, r.bidExchange);
-    in.Byte(kQuoteAskExchange, r.askExchange);
-    in.Byte(kQuoteCondition, r.condition);
-    if (!in.ok()) return false;
-    q = in.position();
+    q = kQuoteFields[(mask >> kQuoteMaskShift) & (kQuoteMaskCombinations - 1)](q, st.quote, ok);
+    if (!ok) return false;
     EmitQuote(st, delta, index, records.Append(limit));
   }
   // Any other kind has read its head and adds nothing.
