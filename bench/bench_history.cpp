@@ -50,30 +50,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const qvsim::Bytes& BarBody(size_t n) {
-  static std::map<size_t, qvsim::Bytes> bodies;
+// The answer body of n generated records, made once per n.
+template <typename Build>
+const qvsim::Bytes& GeneratedBody(std::map<size_t, qvsim::Bytes>& bodies, size_t n, Build build) {
   auto it = bodies.find(n);
   if (it == bodies.end()) {
     qvsim::HistoryHead head;
     head.requestId = 1;
     head.symbol = qvsim::MakeHistorySymbol("MSFT", 'S', 1);
     head.recordCount = static_cast<uint32_t>(n);
-    it = bodies.emplace(n, qvsim::BarHistoryBody(head, qvsim::GenerateBars(n, 3))).first;
+    it = bodies.emplace(n, build(head, n)).first;
   }
   return it->second;
 }
 
+const qvsim::Bytes& BarBody(size_t n) {
+  static std::map<size_t, qvsim::Bytes> bodies;
+  return GeneratedBody(bodies, n, [](const qvsim::HistoryHead& head, size_t count) {
+    return qvsim::BarHistoryBody(head, qvsim::GenerateBars(count, 3));
+  });
+}
+
 const qvsim::Bytes& TickBody(size_t n) {
   static std::map<size_t, qvsim::Bytes> bodies;
-  auto it = bodies.find(n);
-  if (it == bodies.end()) {
-    qvsim::HistoryHead head;
-    head.requestId = 1;
-    head.symbol = qvsim::MakeHistorySymbol("MSFT", 'S', 1);
-    head.recordCount = static_cast<uint32_t>(n);
-    it = bodies.emplace(n, qvsim::TickHistoryBody(head, qvsim::GenerateTicks(n, 3))).first;
-  }
-  return it->second;
+  return GeneratedBody(bodies, n, [](const qvsim::HistoryHead& head, size_t count) {
+    return qvsim::TickHistoryBody(head, qvsim::GenerateTicks(count, 3));
+  });
 }
 
 // Seconds per round of the bound: copy the answer's bytes in, and the
