@@ -117,6 +117,8 @@ struct Feed {
     g_connected = false;
     QVInitSession(session, "127.0.0.1", "", server.Port(), "", &OnStatus, queue);
     while (!g_connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The client may hear of its connection before the server has counted it.
+    server.WaitForConnections(1, std::chrono::milliseconds(5000));
     conn = server.LatestConnection();
     for (int i = 0; i < kSymbols; ++i) symbols.push_back(Sym(i));
     for (const auto& s : symbols) wires.push_back(Wire(s));

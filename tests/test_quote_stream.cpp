@@ -4,6 +4,7 @@
 // the subscriptions, and delivery through the stream queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -571,6 +572,64 @@ TEST_F(QuoteStreamTest, QueuedUpdatesArriveInOrderOnTheQueueThread) {
   }
   EXPECT_NE(u[0].thread, std::this_thread::get_id());
   EXPECT_EQ(QVGetSessionQueuedStreamUpdates(session_), 0u);
+}
+
+// Quotes and trades of two symbols in turn, delivered at once and through
+// the queue: the same whole records, each zero past its kind's member.
+TEST_F(QuoteStreamTest, DirectAndQueuedDeliveryGiveTheSameWholeRecords) {
+  std::vector<std::vector<Seen>> runs;
+  for (const bool queue : {false, true}) {
+    if (queue) {
+      session_ = MakeSession();
+      QVSetStreamUpdateCallback(session_, &OnUpdate);
+    }
+    ASSERT_TRUE(Start(session_, server_.Port(), queue));
+    ASSERT_TRUE(qvtest::Recorder::Get().WaitForStatusCount(session_, 1));
+    conn_ = qvtest::Connection(server_, queue ? 2 : 1);
+    Subscribe({"AAPL", "MSFT"}, QVStreamRequestSubscribe);
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_updates.clear();
+    }
+    std::vector<Bytes> quotes;
+    std::vector<Bytes> trades;
+    for (uint32_t i = 0; i < 200; ++i) {
+      const WireSymbol symbol = Wire(i % 4 < 2 ? "AAPL" : "MSFT");
+      const uint64_t time = 1'700'000'000'000'000ULL + 1000 * i;
+      if (i % 2 == 0) {
+        QuoteFields f = FullQuote();
+        f.bidSize = i;
+        f.askSize = 0xFF000000u + i;  // the member's last byte is set
+        quotes.push_back(svc_.QuoteBody(conn_, symbol, 0xFF, f, time));
+      } else {
+        TradeFields f;
+        f.leadCode = 3;
+        f.tradeFlags = 0x01020304u + i;
+        f.tradeExchange = 'N';
+        f.tradePrice = qvsim::EncodePrice(99.5 + i, 2);
+        f.tradeSize = 10 * i;
+        f.conditions = {1, 2, 3, static_cast<uint8_t>(i)};
+        trades.push_back(svc_.TradeBody(conn_, symbol, 0x5F, f, time));
+      }
+    }
+    for (size_t k = 0; k < quotes.size(); ++k) {
+      ASSERT_TRUE(svc_.SendBurst(conn_, qvsim::QuoteService::FrameAll(16, {quotes[k]})));
+      ASSERT_TRUE(svc_.SendBurst(conn_, qvsim::QuoteService::FrameAll(17, {trades[k]})));
+    }
+    ASSERT_TRUE(qvtest::WaitUntil([] { return Updates().size() == 200; }));
+    runs.push_back(Updates());
+  }
+  for (size_t i = 0; i < 200; ++i) {
+    const _QVSTREAM_UPDATE& direct = runs[0][i].record;
+    ASSERT_EQ(std::memcmp(&direct, &runs[1][i].record, sizeof direct), 0) << "update " << i;
+    ASSERT_EQ(direct.updateType, i % 2 == 0 ? 2u : 1u);
+    const size_t used = i % 2 == 0 ? sizeof direct.quote : sizeof direct.trade;
+    const uint8_t* member = direct.member;
+    EXPECT_TRUE(
+        std::all_of(member + used, member + sizeof direct.member, [](uint8_t b) { return b == 0; }))
+        << "update " << i;
+  }
+  EXPECT_EQ(runs[0][0].record.member[sizeof runs[0][0].record.quote - 1], 0xFF);
 }
 
 TEST_F(QuoteStreamTest, CountersCountEveryUpdateMessage) {

@@ -238,6 +238,29 @@ TEST_F(StreamListenerTest, HandlersConstructAndDestroyListenersDuringTheWalk) {
   delete a;
 }
 
+// A handler that changes the sets of listeners later in the walk: they are
+// filtered by their sets as they are when their turn comes, for a symbol
+// no listener held before as for one they held.
+TEST_F(StreamListenerTest, SetsChangedByAHandlerCountForTheSameUpdate) {
+  TestListener a("a", true);
+  TestListener b("b", false);
+  TestListener c("c", false);
+  AddSymbols(c, "AAPL", QVStreamRequestSubscribe);
+  a.onCall = [&](void*) {
+    AddSymbols(b, "ZZZZ", QVStreamRequestSubscribeQuotesOnly);
+    RemoveSymbols(c, "AAPL", QVStreamRequestSubscribe);
+  };
+  DispatchStreamUpdate(Record(2, "ZZZZ").get());
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"La:2", "Lb:2"}));
+  AddSymbols(c, "AAPL", QVStreamRequestSubscribe);
+  DispatchStreamUpdate(Record(1, "AAPL").get());
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"La:1"}));
+  a.onCall = nullptr;
+  DispatchStreamUpdate(Record(1, "ZZZZ").get());  // quotes only
+  DispatchStreamUpdate(Record(2, "ZZZZ").get());
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"La:1", "La:2", "Lb:2"}));
+}
+
 TEST(StreamListenerLifetime, ListenersOutsideTheApiLifetimeDoNotCrash) {
   auto early = std::make_unique<TestListener>("e", true);  // before QVInitAPI
   ASSERT_TRUE(QVInitAPI());

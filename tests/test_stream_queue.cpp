@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ServerConnection.h"
 #include "Session.h"
@@ -99,6 +100,53 @@ TEST_F(StreamQueueTest, StartStopAndInOrderDeliveryOnItsOwnThread) {
   EXPECT_NE(d[0].thread, std::this_thread::get_id());
   EXPECT_TRUE(q.Stop());
   EXPECT_FALSE(q.Stop());
+}
+
+std::vector<std::vector<uint8_t>> g_whole;  // every byte of each delivered record
+void OnWholeRecord(_QVSTREAM_UPDATE* r) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(r);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_whole.emplace_back(bytes, bytes + sizeof *r);
+  g_changed.notify_all();
+}
+
+// Records that name how much of them is used and whole records, queued
+// while stopped (past the ring's first size) and while running: each is
+// delivered byte for byte as pushed, whatever the record before it held.
+TEST_F(StreamQueueTest, ShortAndWholeRecordsArriveByteForByteInOrder) {
+  Session* session = SessionOf(MakeSession());
+  session->SetStreamUpdateCallback(&OnWholeRecord);
+  StreamQueue& q = *session->GetStreamQueue();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_whole.clear();
+  }
+  std::vector<std::vector<uint8_t>> pushed;
+  auto push = [&](uint32_t i) {
+    _QVSTREAM_UPDATE r;
+    std::memset(&r, 0, sizeof r);
+    r.updateType = i % 2 + 1;
+    // Used lengths from 5 bytes to the whole record; a whole one also
+    // carries bytes far into the record.
+    const size_t used = i % 3 == 0 ? sizeof r : 5 + (i * 37) % 122;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&r);
+    for (size_t k = 4; k < used && k < 4 + 121; ++k) bytes[k] = static_cast<uint8_t>(i + k);
+    if (used == sizeof r) std::memcpy(r.member + 9000, &i, sizeof i);
+    if (used > 4) bytes[used - 1] = static_cast<uint8_t>(0x80 | i);
+    pushed.emplace_back(bytes, bytes + sizeof r);
+    q.Push(&r, used);
+  };
+  for (uint32_t i = 0; i < 150; ++i) push(i);
+  ASSERT_EQ(q.Size(), 150u);
+  ASSERT_TRUE(q.Start());
+  for (uint32_t i = 150; i < 400; ++i) push(i);
+  ASSERT_TRUE(qvtest::WaitUntil([] {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_whole.size() == 400;
+  }));
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (size_t i = 0; i < pushed.size(); ++i) ASSERT_EQ(g_whole[i], pushed[i]) << "record " << i;
+  EXPECT_EQ(q.Size(), 0u);
 }
 
 TEST_F(StreamQueueTest, StopFinishesTheDeliveryInProgressAndDropsTheRest) {

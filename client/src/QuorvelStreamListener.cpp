@@ -4,13 +4,10 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstring>
+#include <vector>
 
 #include "Registries.h"
 #include "StreamUpdateDelivery.h"
-
-struct QVStreamListenerLock {
-  boost::recursive_mutex mutex;
-};
 
 namespace {
 
@@ -18,21 +15,71 @@ namespace {
 // the first zero byte.
 constexpr size_t kMarketMoversKeySize = 20;
 
-void AddCount(std::map<std::string, uint32_t, std::less<>>& map, std::string_view key) {
-  auto it = map.find(key);
-  if (it == map.end()) it = map.emplace(std::string(key), 0).first;
-  ++it->second;
+uint8_t KindBit(QuoteStreamKind kind) {
+  switch (kind) {
+    case QuoteStreamKind::kAll:
+      return QVStreamListenerLock::kAllKindsBit;
+    case QuoteStreamKind::kQuotesOnly:
+      return QVStreamListenerLock::kQuotesOnlyBit;
+    case QuoteStreamKind::kTradesOnly:
+      return QVStreamListenerLock::kTradesOnlyBit;
+    default:
+      return 0;
+  }
 }
 
-void RemoveCount(std::map<std::string, uint32_t, std::less<>>& map, std::string_view key) {
+// Both return whether the key entered or left the map.
+bool AddCount(std::map<std::string, uint32_t, std::less<>>& map, std::string_view key) {
   auto it = map.find(key);
-  if (it == map.end()) return;
-  if (--it->second == 0) map.erase(it);
+  const bool added = it == map.end();
+  if (added) it = map.emplace(std::string(key), 0).first;
+  ++it->second;
+  return added;
+}
+
+bool RemoveCount(std::map<std::string, uint32_t, std::less<>>& map, std::string_view key) {
+  auto it = map.find(key);
+  if (it == map.end()) return false;
+  if (--it->second != 0) return false;
+  map.erase(it);
+  return true;
 }
 
 template <typename Map>
 bool Holds(const Map& map, std::string_view key) {
   return !map.empty() && map.find(key) != map.end();
+}
+
+// Holds the registry's lock, when there is a registry, for a change of the
+// sets the dispatch reads.
+class RegistryLock {
+ public:
+  RegistryLock() : registry_(GetStreamListenerRegistry()) {
+    if (registry_ != nullptr) registry_->mutex.lock();
+  }
+  ~RegistryLock() {
+    if (registry_ != nullptr) registry_->mutex.unlock();
+  }
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+  StreamListenerRegistry* registry() const { return registry_; }
+
+ private:
+  StreamListenerRegistry* registry_;
+};
+
+// Without a registry there is no dispatch to filter for: the kinds are
+// only kept in step while there is one.
+void SetKind(std::vector<uint8_t>& kinds, StreamListenerRegistry* registry, std::string_view key,
+             uint8_t bit, bool on) {
+  if (registry == nullptr) return;
+  const uint32_t id = on ? registry->keyIds.Intern(key) : registry->keyIds.Find(key);
+  if (id == StreamKeyIds::kNone) return;
+  if (id >= kinds.size()) {
+    if (!on) return;
+    kinds.resize(id + 1, 0);
+  }
+  kinds[id] = static_cast<uint8_t>(on ? kinds[id] | bit : kinds[id] & ~bit);
 }
 
 }  // namespace
@@ -45,6 +92,7 @@ QuorvelStreamListener::QuorvelStreamListener(uint64_t session, bool receiveAll)
   if (StreamListenerRegistry* registry = GetStreamListenerRegistry()) {
     boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
     registry->listeners.push_back(this);
+    registry->live.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -52,6 +100,7 @@ QuorvelStreamListener::~QuorvelStreamListener() {
   if (StreamListenerRegistry* registry = GetStreamListenerRegistry()) {
     boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
     auto& list = registry->listeners;
+    size_t removed = 0;
     if (registry->walkDepth > 0) {
       // A walk is in progress on this thread (a handler destroys a
       // listener): leave null entries for the walk to step over.
@@ -59,26 +108,27 @@ QuorvelStreamListener::~QuorvelStreamListener() {
         if (entry == this) {
           entry = nullptr;
           registry->holes = true;
+          ++removed;
         }
       }
     } else {
-      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+      const auto end = std::remove(list.begin(), list.end(), this);
+      removed = static_cast<size_t>(list.end() - end);
+      list.erase(end, list.end());
     }
+    registry->live.fetch_sub(removed, std::memory_order_relaxed);
   }
   delete lock_;
 }
 
 QuorvelStreamListener::CountMap* QuorvelStreamListener::QuoteStreamMap(
     QVStreamRequestType requestType) {
-  switch (requestType) {
-    case QVStreamRequestSubscribe:
-    case QVStreamRequestUnsubscribe:
+  switch (QuoteStreamKindOf(requestType)) {
+    case QuoteStreamKind::kAll:
       return &allKinds_;
-    case QVStreamRequestSubscribeQuotesOnly:
-    case QVStreamRequestUnsubscribeQuotesOnly:
+    case QuoteStreamKind::kQuotesOnly:
       return &quotesOnly_;
-    case QVStreamRequestSubscribeTradesOnly:
-    case QVStreamRequestUnsubscribeTradesOnly:
+    case QuoteStreamKind::kTradesOnly:
       return &tradesOnly_;
     default:
       return nullptr;
@@ -89,10 +139,13 @@ void QuorvelStreamListener::AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint
                                                   QVStreamRequestType requestType) {
   CountMap* map = QuoteStreamMap(requestType);
   if (map == nullptr || symbols == nullptr) return;
+  const uint8_t bit = KindBit(QuoteStreamKindOf(requestType));
+  RegistryLock registryLock;
   boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
   char buffer[kSymbolKeyBufferSize];
   for (uint16_t i = 0; i < count; ++i) {
-    AddCount(*map, std::string_view(buffer, MakeSymbolKeyText(symbols[i], buffer)));
+    const std::string_view key(buffer, MakeSymbolKeyText(symbols[i], buffer));
+    if (AddCount(*map, key)) SetKind(lock_->kindsById, registryLock.registry(), key, bit, true);
   }
 }
 
@@ -100,10 +153,15 @@ void QuorvelStreamListener::RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, u
                                                      QVStreamRequestType requestType) {
   CountMap* map = QuoteStreamMap(requestType);
   if (map == nullptr || symbols == nullptr) return;
+  const uint8_t bit = KindBit(QuoteStreamKindOf(requestType));
+  RegistryLock registryLock;
   boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
   char buffer[kSymbolKeyBufferSize];
   for (uint16_t i = 0; i < count; ++i) {
-    RemoveCount(*map, std::string_view(buffer, MakeSymbolKeyText(symbols[i], buffer)));
+    const std::string_view key(buffer, MakeSymbolKeyText(symbols[i], buffer));
+    if (RemoveCount(*map, key)) {
+      SetKind(lock_->kindsById, registryLock.registry(), key, bit, false);
+    }
   }
 }
 

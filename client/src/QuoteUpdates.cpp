@@ -6,7 +6,10 @@
 // change mask (1 byte), time difference (signed varint, microseconds to add
 // to the symbol's last time), then one field per set mask bit, bit 0 first.
 // A price field is a precision code byte and an unsigned varint mantissa.
+#include <algorithm>
+#include <boost/thread/lock_guard.hpp>
 #include <cstring>
+#include <memory>
 
 #include "ServerConnection.h"
 #include "Session.h"
@@ -132,6 +135,9 @@ bool DecodeTradeFields(UpdateReader& in, uint8_t mask, TradeFields& f) {
   return in.ok();
 }
 
+// Both merge the update into the cache and write the record's member: every
+// byte of the first sizeof(_QVQUOTESTREAM_QUOTE_UPDATE), a trade record's
+// unused last byte as zero.
 void MergeQuoteUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
                       const StreamQuoteData& f, _QVQUOTESTREAM_QUOTE_UPDATE& out) {
   StreamQuoteData& q = cache.GetQuoteData();
@@ -158,7 +164,8 @@ void MergeQuoteUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
 }
 
 void MergeTradeUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
-                      const TradeFields& f, _QVQUOTESTREAM_TRADE_UPDATE& out) {
+                      const TradeFields& f, _QVSTREAM_UPDATE& record) {
+  _QVQUOTESTREAM_TRADE_UPDATE& out = record.trade;
   StreamTradeData& t = cache.GetTradeData();
   if (mask & 0x01) t.leadCode = f.data.leadCode;
   if (mask & 0x02) t.tradeFlags = f.data.tradeFlags;
@@ -180,6 +187,8 @@ void MergeTradeUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
   out.tradeExchange = t.tradeExchange;
   out.tradePrice = t.tradePrice;
   out.tradeSize = t.tradeSize;
+  std::memset(record.member + sizeof out, 0,
+              sizeof(_QVQUOTESTREAM_QUOTE_UPDATE) - sizeof(_QVQUOTESTREAM_TRADE_UPDATE));
 }
 
 }  // namespace
@@ -201,25 +210,49 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
                            : DecodeTradeFields(in, header.mask, trade);
   if (!decoded) return;
 
-  if (header.symbol != nullptr) {
-    Sorvanta::LONG_SYMBOL symbol;
-    std::memcpy(&symbol, header.symbol, sizeof symbol);
-    std::string key;
-    LongSymbolToString(&symbol, key);  // no text form: the empty key, which has no cache
-    SetIndexSymbol(header.index, key);
+  // The kept record, or a zeroed one of this call's own while the kept one
+  // is being delivered.
+  struct KeptRecordLease {
+    explicit KeptRecordLease(std::atomic<bool>& inUse)
+        : inUse_(inUse), owner(!inUse.exchange(true, std::memory_order_acquire)) {}
+    ~KeptRecordLease() {
+      if (owner) inUse_.store(false, std::memory_order_release);
+    }
+    std::atomic<bool>& inUse_;
+    const bool owner;
+  } lease(recordInUse_);
+  std::unique_ptr<_QVSTREAM_UPDATE> nested;
+  if (!lease.owner) nested.reset(new _QVSTREAM_UPDATE());
+  _QVSTREAM_UPDATE& record = lease.owner ? *record_ : *nested;
+  // A copy of the cache's key: a handler may end the cache's life (one that
+  // pumps messages may handle an unsubscription).
+  char keyBuffer[kSymbolKeyBufferSize];
+  std::string_view key;
+  bool found = false;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (header.symbol != nullptr) {
+      Sorvanta::LONG_SYMBOL symbol;
+      std::memcpy(&symbol, header.symbol, sizeof symbol);
+      std::string indexKey;
+      LongSymbolToString(&symbol, indexKey);  // no text form: the empty key, which has no cache
+      SetIndexSymbol(header.index, indexKey);
+    }
+    if (StreamCache* cache = CacheByIndex(header.index)) {
+      found = true;
+      const std::string& cacheKey = cache->GetRecordKey();
+      const size_t n = std::min(cacheKey.size(), sizeof keyBuffer);
+      std::memcpy(keyBuffer, cacheKey.data(), n);
+      key = std::string_view(keyBuffer, n);
+      record.updateType = updateType;
+      if (updateType == QVStreamUpdateTypeQuote) {
+        MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
+      } else {
+        MergeTradeUpdate(*cache, header.mask, header.timeDifference, trade, record);
+      }
+    }
   }
-  const std::shared_ptr<StreamCache> cache = FindCacheByIndex(header.index);
-  if (!cache) return;
-
-  _QVSTREAM_UPDATE record;
-  std::memset(&record, 0, sizeof record);
-  record.updateType = updateType;
-  if (updateType == QVStreamUpdateTypeQuote) {
-    MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
-  } else {
-    MergeTradeUpdate(*cache, header.mask, header.timeDifference, trade, record.trade);
-  }
-  DeliverStreamRecord(session_, &record, true);
+  if (found) DeliverStreamRecord(session_, &record, true, kQuoteTradeRecordBytes, &key);
 }
 
 void ServerConnection::HandleQuoteUpdate(const uint8_t* body, uint32_t length) {

@@ -4,11 +4,15 @@
 #ifndef QV_REGISTRIES_H
 #define QV_REGISTRIES_H
 
+#include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <vector>
+
+#include "StreamUpdateDelivery.h"
 
 class QuorvelServerRequestor;
 class QuorvelStreamListener;
@@ -32,9 +36,14 @@ struct ServerRequestorRegistry {
 // a null entry, erased when the outermost walk ends, so the walk's position
 // stays valid; listeners added meanwhile are appended and offered the same
 // update later in the walk.
+// live counts the listeners in the list (changed under the lock), so that
+// a dispatch with no listener skips the lock. keyIds numbers the keys of
+// the listeners' quote-stream symbol sets (guarded by the lock).
 struct StreamListenerRegistry {
   boost::recursive_mutex mutex;
   std::vector<QuorvelStreamListener*> listeners;
+  std::atomic<size_t> live{0};
+  StreamKeyIds keyIds;
   int walkDepth = 0;
   bool holes = false;
 };

@@ -5,6 +5,7 @@
 #define QV_STREAM_CACHE_H
 
 #include <cstdint>
+#include <string>
 
 #include "QuorvelServerAPI.h"
 
@@ -38,6 +39,8 @@ class QV_API StreamCache {
   StreamCache& operator=(const StreamCache&) = delete;
 
   _QVSYMBOL& GetSymbol() { return symbol_; }
+  // The listeners' key of the records' symbol (MakeSymbolKey of GetSymbol).
+  const std::string& GetRecordKey() const { return recordKey_; }
   StreamQuoteData& GetQuoteData() { return quote_; }
   StreamTradeData& GetTradeData() { return trade_; }
 
@@ -48,6 +51,7 @@ class QV_API StreamCache {
 
  private:
   _QVSYMBOL symbol_{};
+  std::string recordKey_;
   StreamQuoteData quote_;
   StreamTradeData trade_;
   uint32_t refCount_ = 0;

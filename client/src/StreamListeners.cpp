@@ -28,13 +28,14 @@ std::string MakeSymbolKey(const _QVSYMBOL& symbol) {
   return std::string(buffer, n);
 }
 
-void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable) {
+void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
+                         size_t usedBytes, const std::string_view* symbolKey) {
   if (queueable && session->UsesStreamQueue()) {
-    session->GetStreamQueue()->Push(record);
+    session->GetStreamQueue()->Push(record, usedBytes);
     return;
   }
   if (QVStreamUpdateCallback callback = session->GetStreamUpdateCallback()) callback(record);
-  DispatchStreamUpdate(record);
+  DispatchStreamUpdate(record, symbolKey);
 }
 
 namespace {
@@ -62,14 +63,21 @@ class WalkScope {
 
 }  // namespace
 
-void DispatchStreamUpdate(_QVSTREAM_UPDATE* record) {
+void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey) {
   StreamListenerRegistry* registry = GetStreamListenerRegistry();
   if (registry == nullptr || record == nullptr) return;
-  // The symbol's key is made once per update, and only when a listener
-  // filters by it.
-  const size_t symbolOffset = StreamUpdateSymbolOffset(record->updateType);
+  // A listener constructed on another thread meanwhile gets the next update.
+  if (registry->live.load(std::memory_order_relaxed) == 0) return;
+  // The symbol's key (and for quotes and trades its number) is made once
+  // per update, and only when a listener filters by it.
+  const uint32_t type = record->updateType;
+  const bool quoteOrTrade = type == QVStreamUpdateTypeQuote || type == QVStreamUpdateTypeTrade;
+  const size_t symbolOffset = StreamUpdateSymbolOffset(type);
   char keyBuffer[kSymbolKeyBufferSize];
   std::string_view key;
+  uint32_t keyId = StreamKeyIds::kNone;
+  size_t idsAtLookup = 0;
+  bool keyMade = false;
   const std::string_view* keyPtr = nullptr;
 
   boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
@@ -79,11 +87,34 @@ void DispatchStreamUpdate(_QVSTREAM_UPDATE* record) {
   for (size_t i = 0; i < registry->listeners.size(); ++i) {
     QuorvelStreamListener* listener = registry->listeners[i];
     if (listener == nullptr) continue;
-    if (keyPtr == nullptr && symbolOffset != 0 && !StreamListenerAccess::ReceivesAll(*listener)) {
-      _QVSYMBOL symbol;
-      std::memcpy(&symbol, reinterpret_cast<const uint8_t*>(record) + symbolOffset, sizeof symbol);
-      key = std::string_view(keyBuffer, MakeSymbolKeyText(symbol, keyBuffer));
+    const bool all = StreamListenerAccess::ReceivesAll(*listener);
+    if (!keyMade && symbolOffset != 0 && !all) {
+      if (symbolKey != nullptr) {
+        key = *symbolKey;
+      } else {
+        _QVSYMBOL symbol;
+        std::memcpy(&symbol, reinterpret_cast<const uint8_t*>(record) + symbolOffset,
+                    sizeof symbol);
+        key = std::string_view(keyBuffer, MakeSymbolKeyText(symbol, keyBuffer));
+      }
+      if (quoteOrTrade) keyId = registry->keyIds.Find(key);
+      idsAtLookup = registry->keyIds.Size();
       keyPtr = &key;
+      keyMade = true;
+    }
+    if (quoteOrTrade) {
+      // A handler may have given a listener the key meanwhile.
+      if (keyMade && keyId == StreamKeyIds::kNone && registry->keyIds.Size() != idsAtLookup) {
+        keyId = registry->keyIds.Find(key);
+        idsAtLookup = registry->keyIds.Size();
+      }
+      // The listener's sets are read under the registry's lock, which
+      // guards them for the walk.
+      if (all || (keyId != StreamKeyIds::kNone &&
+                  StreamListenerAccess::HoldsQuoteStreamKey(*listener, type, keyId))) {
+        StreamListenerAccess::CallQuoteStreamHandler(*listener, record);
+      }
+      continue;
     }
     StreamListenerAccess::Deliver(*listener, record, keyPtr);
   }

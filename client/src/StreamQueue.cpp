@@ -5,10 +5,38 @@
 #include "Session.h"
 #include "ThreadJoin.h"
 
-StreamQueue::StreamQueue(Session* session) : session_(session) {}
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#define QV_SPIN_PAUSE() _mm_pause()
+#else
+#define QV_SPIN_PAUSE() ((void)0)
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QV_PREFETCH_FOR_WRITE(address) __builtin_prefetch((address), 1, 3)
+#else
+#define QV_PREFETCH_FOR_WRITE(address) ((void)(address))
+#endif
+
+namespace {
+
+// The producer and the queue's thread hold the lock only for a moment: a
+// short spin for it spares both the sleep and wake-up of a contended lock.
+void LockSpinning(boost::mutex& mutex) {
+  for (int i = 0; i < 256; ++i) {
+    if (mutex.try_lock()) return;
+    QV_SPIN_PAUSE();
+  }
+  mutex.lock();
+}
+
+}  // namespace
+
+StreamQueue::StreamQueue(Session* session) : session_(session), rebuilt_(new _QVSTREAM_UPDATE()) {}
 
 StreamQueue::~StreamQueue() {
   Stop();
+  Clear();  // the whole records of pushes while stopped
   try {
     boost::lock_guard<boost::mutex> lock(threadMutex_);
     if (thread_.joinable()) thread_.detach();
@@ -50,30 +78,84 @@ bool StreamQueue::Stop() {
   return true;
 }
 
-void StreamQueue::Push(const _QVSTREAM_UPDATE* record) {
+void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
+  const size_t size = usedBytes < sizeof(_QVSTREAM_UPDATE) ? usedBytes : sizeof(_QVSTREAM_UPDATE);
   bool wake;
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    std::unique_ptr<_QVSTREAM_UPDATE> copy;
-    if (!spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      copy = std::make_unique<_QVSTREAM_UPDATE>();
+    LockSpinning(mutex_);
+    boost::lock_guard<boost::mutex> lock(mutex_, boost::adopt_lock);
+    std::unique_ptr<_QVSTREAM_UPDATE> whole;
+    if (size > kInlineBytes) {
+      if (!spare_.empty()) {
+        whole = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        whole = std::make_unique<_QVSTREAM_UPDATE>();
+      }
+      std::memcpy(whole.get(), record, sizeof(_QVSTREAM_UPDATE));
     }
-    std::memcpy(copy.get(), record, sizeof(_QVSTREAM_UPDATE));
-    queue_.push_back(std::move(copy));
+    Slot& slot = PushSlot();
+    if (whole) {
+      const _QVSTREAM_UPDATE* address = whole.release();
+      std::memcpy(slot.bytes, &address, sizeof address);
+      slot.size = kWhole;
+    } else {
+      std::memcpy(slot.bytes, record, size);
+      slot.size = static_cast<uint16_t>(size);
+    }
     wake = waiting_;
   }
   if (wake) pushed_.notify_one();
 }
 
+StreamQueue::Slot& StreamQueue::PushSlot() {
+  if (count_ == ring_.size()) {
+    std::vector<Slot> grown(ring_.empty() ? 64 : ring_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) & (ring_.size() - 1)];
+    ring_.swap(grown);
+    head_ = 0;
+  }
+  const size_t mask = ring_.size() - 1;
+  Slot& slot = ring_[(head_ + count_) & mask];
+  ++count_;
+  countHint_.store(count_, std::memory_order_relaxed);
+  // The next push's slot was last read by the queue's thread: fetch it for
+  // writing now, so that the push after this one does not wait for it.
+  const uint8_t* next = ring_[(head_ + count_) & mask].bytes;
+  QV_PREFETCH_FOR_WRITE(next);
+  QV_PREFETCH_FOR_WRITE(next + 64);
+  return slot;
+}
+
+void StreamQueue::PopSlot() {
+  Slot& slot = ring_[head_];
+  if (slot.size == kWhole) Recycle(TakeWhole(slot));
+  head_ = (head_ + 1) & (ring_.size() - 1);
+  --count_;
+  countHint_.store(count_, std::memory_order_relaxed);
+}
+
+std::unique_ptr<_QVSTREAM_UPDATE> StreamQueue::TakeWhole(Slot& slot) {
+  _QVSTREAM_UPDATE* address;
+  std::memcpy(&address, slot.bytes, sizeof address);
+  slot.size = 0;
+  return std::unique_ptr<_QVSTREAM_UPDATE>(address);
+}
+
+void StreamQueue::ReleaseSlots() {
+  if (count_ == 0 && ring_.size() > kKeptSlots) {
+    std::vector<Slot>().swap(ring_);
+    head_ = 0;
+  }
+}
+
 void StreamQueue::Clear() {
   boost::lock_guard<boost::mutex> lock(mutex_);
-  while (!queue_.empty()) {
-    Recycle(std::move(queue_.front()));
-    queue_.pop_front();
-  }
+  while (count_ != 0) PopSlot();
+  ReleaseSlots();
+  // What the thread has taken is dropped too.
+  generation_.fetch_add(1, std::memory_order_release);
+  taken_.store(0, std::memory_order_relaxed);
 }
 
 void StreamQueue::Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record) {
@@ -82,39 +164,102 @@ void StreamQueue::Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record) {
 
 uint32_t StreamQueue::Size() {
   boost::lock_guard<boost::mutex> lock(mutex_);
-  return static_cast<uint32_t>(queue_.size());
+  return static_cast<uint32_t>(count_) + taken_.load(std::memory_order_relaxed);
 }
 
 void StreamQueue::ProcessThread() {
   threadId_.store(std::this_thread::get_id());
   const uint32_t idleMs = session_->GetTiming().queueIdleMs;
-  std::unique_ptr<_QVSTREAM_UPDATE> record;
+  std::vector<Slot> taken;
+  std::vector<std::unique_ptr<_QVSTREAM_UPDATE>> done;
   while (running_.load()) {
+    size_t head = 0;
+    size_t count = 0;
+    uint64_t generation = 0;
+    // In a burst the next record is usually a moment away: look a few
+    // times before sleeping, which spares the producer a wake-up, and once
+    // something is queued wait a moment more so that one take carries many
+    // records. The looks go without the lock, which the producer takes per
+    // push.
+    for (int spin = 0; spin < kSpinsBeforeWait && countHint_.load(std::memory_order_relaxed) == 0 &&
+                       running_.load();
+         ++spin) {
+      std::this_thread::yield();
+    }
+    // The count is looked at seldom: each look takes its cache line from
+    // the producer, whose next push must then fetch it back.
+    for (int round = 0; round < kGatherRounds; ++round) {
+      const size_t queued = countHint_.load(std::memory_order_relaxed);
+      if (queued == 0 || queued >= kGatherRecords) break;
+      for (int pause = 0; pause < kGatherPausesPerRound; ++pause) QV_SPIN_PAUSE();
+    }
     {
-      boost::unique_lock<boost::mutex> lock(mutex_);
-      // The record delivered last goes back for reuse.
-      Recycle(std::move(record));
-      // In a burst the next record is usually a moment away: look again a
-      // few times before sleeping, which spares the producer a wake-up.
-      for (int spin = 0; spin < kSpinsBeforeWait && queue_.empty() && running_.load(); ++spin) {
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
-      }
-      if (queue_.empty()) {
+      LockSpinning(mutex_);
+      boost::unique_lock<boost::mutex> lock(mutex_, boost::adopt_lock);
+      // The whole records delivered last go back for reuse.
+      for (auto& record : done) Recycle(std::move(record));
+      done.clear();
+      if (count_ == 0) {
+        ReleaseSlots();
+        if (taken.size() > kKeptSlots) std::vector<Slot>().swap(taken);
         // Woken by a push, so delivery after an idle spell does not wait.
         waiting_ = true;
         pushed_.wait_for(lock, boost::chrono::milliseconds(idleMs),
-                         [this] { return !queue_.empty() || !running_.load(); });
+                         [this] { return count_ != 0 || !running_.load(); });
         waiting_ = false;
       }
-      if (!running_.load() || queue_.empty()) continue;
-      record = std::move(queue_.front());
-      queue_.pop_front();
+      if (!running_.load() || count_ == 0) continue;
+      // Everything queued so far, in one step: the pushes go on into the
+      // ring the thread emptied last time.
+      taken.swap(ring_);
+      head = head_;
+      count = count_;
+      head_ = 0;
+      count_ = 0;
+      countHint_.store(0, std::memory_order_relaxed);
+      taken_.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
+      generation = generation_.load(std::memory_order_relaxed);
     }
-    SessionDeliveryScope scope(session_);
-    if (QVStreamUpdateCallback cb = session_->GetStreamUpdateCallback()) cb(record.get());
-    DispatchStreamUpdate(record.get());
+    DeliverTaken(taken, head, count, generation, done);
   }
   threadId_.store(std::thread::id());
+}
+
+void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t count,
+                               uint64_t generation,
+                               std::vector<std::unique_ptr<_QVSTREAM_UPDATE>>& done) {
+  const size_t mask = taken.size() - 1;
+  size_t k = 0;
+  for (; k < count; ++k) {
+    if (!running_.load() || generation_.load(std::memory_order_acquire) != generation) break;
+    // From here the record is being delivered, no longer queued.
+    uint32_t left = taken_.load(std::memory_order_relaxed);
+    while (left != 0 && !taken_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    Slot& slot = taken[(head + k) & mask];
+    std::unique_ptr<_QVSTREAM_UPDATE> whole;
+    _QVSTREAM_UPDATE* record;
+    if (slot.size == kWhole) {
+      whole = TakeWhole(slot);
+      record = whole.get();
+    } else {
+      // Rebuilt whole: the kept bytes, zero after them.
+      uint8_t* bytes = reinterpret_cast<uint8_t*>(rebuilt_.get());
+      std::memcpy(bytes, slot.bytes, slot.size);
+      if (rebuiltDirty_ > slot.size) std::memset(bytes + slot.size, 0, rebuiltDirty_ - slot.size);
+      rebuiltDirty_ = slot.size;
+      record = rebuilt_.get();
+    }
+    {
+      SessionDeliveryScope scope(session_);
+      if (QVStreamUpdateCallback cb = session_->GetStreamUpdateCallback()) cb(record);
+      DispatchStreamUpdate(record);
+    }
+    if (whole) done.push_back(std::move(whole));
+  }
+  // Those not delivered (stopped or cleared meanwhile) are dropped.
+  for (; k < count; ++k) {
+    Slot& slot = taken[(head + k) & mask];
+    if (slot.size == kWhole) done.push_back(TakeWhole(slot));
+  }
 }

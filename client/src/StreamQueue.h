@@ -9,8 +9,9 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
-#include <deque>
+#include <cstddef>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,33 +26,83 @@ class QV_API StreamQueue {
 
   bool Start();
   bool Stop();
-  void Push(const _QVSTREAM_UPDATE* record);
+  // Queues a copy of the record. usedBytes: the record's bytes past it are
+  // all zero, so only the part before it is kept (the delivered record is
+  // the same 9,190 bytes all the same).
+  void Push(const _QVSTREAM_UPDATE* record, size_t usedBytes = sizeof(_QVSTREAM_UPDATE));
   void Clear();
   uint32_t Size();
   bool IsOwnThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
  private:
+  // Records up to this size are kept in the slot itself, two cache lines;
+  // larger ones in a whole record of their own, whose address the slot
+  // then holds (size kWhole), and which the slot owns.
+  static constexpr size_t kInlineBytes = 126;
+  static constexpr uint16_t kWhole = 0xFFFF;
+  struct alignas(64) Slot {
+    uint8_t bytes[kInlineBytes];
+    uint16_t size;
+  };
+  static_assert(sizeof(Slot) == 128, "a slot is two cache lines");
+  // Takes the whole record out of a slot of size kWhole.
+  static std::unique_ptr<_QVSTREAM_UPDATE> TakeWhole(Slot& slot);
+
   void ProcessThread();
-  // Keeps a record for reuse (mutex_ held).
+  // The slot ring (mutex_ held): head_ is the oldest of count_ slots.
+  Slot& PushSlot();
+  void PopSlot();
+  void ReleaseSlots();
+  // Delivers the slots the thread took (without the lock) until the queue
+  // is stopped or cleared; whole records go to done for reuse.
+  void DeliverTaken(std::vector<Slot>& taken, size_t head, size_t count, uint64_t generation,
+                    std::vector<std::unique_ptr<_QVSTREAM_UPDATE>>& done);
+  // Keeps a whole record for reuse (mutex_ held).
   void Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record);
   static constexpr size_t kMaxSpareRecords = 256;
+  // The ring is given back down to this many slots when the queue empties.
+  static constexpr size_t kKeptSlots = 1024;
   static constexpr int kSpinsBeforeWait = 64;
+  // A take waits up to kGatherRounds x kGatherPausesPerRound spin pauses
+  // (some microseconds) for kGatherRecords records.
+  static constexpr int kGatherRounds = 8;
+  static constexpr int kGatherPausesPerRound = 32;
+  static constexpr size_t kGatherRecords = 64;
 
   Session* session_;
   boost::mutex mutex_;
   boost::condition_variable pushed_;
-  std::deque<std::unique_ptr<_QVSTREAM_UPDATE>> queue_;
-  // Records already delivered or dropped, reused by Push so that a running
-  // queue does not allocate per update.
+  std::vector<Slot> ring_;  // size 0 or a power of two
+  size_t head_ = 0;
+  size_t count_ = 0;
+  // count_ as last set, read by the waiting thread without the lock.
+  std::atomic<size_t> countHint_{0};
+  // Whole records already delivered or dropped, reused by Push so that a
+  // running queue does not allocate per update.
   std::vector<std::unique_ptr<_QVSTREAM_UPDATE>> spare_;
-  bool waiting_ = false;  // the thread waits for a push (guarded by mutex_)
-  std::atomic<bool> running_{false};
+  bool waiting_ = false;      // the thread waits for a push (guarded by mutex_)
   boost::mutex threadMutex_;  // guards the thread handle
   boost::thread thread_;
   std::atomic<std::thread::id> threadId_{};
+
+  // Read by the queue's thread per record, written seldom: on a cache line
+  // of their own, away from what each push writes. Clear bumps generation_,
+  // which ends a delivery from the taken ring.
+  alignas(64) std::atomic<bool> running_{false};
+  std::atomic<uint64_t> generation_{0};
+
+  // The queue's thread's own: taken_ counts the records it has taken and
+  // not begun to deliver (still queued for Size); rebuilt_ is the record
+  // slots are rebuilt in, zero past rebuiltDirty_.
+  alignas(64) std::atomic<uint32_t> taken_{0};
+  std::unique_ptr<_QVSTREAM_UPDATE> rebuilt_;
+  size_t rebuiltDirty_ = 0;
 };
 
 // Offers a finished update to the stream listeners of the process.
-QV_API void DispatchStreamUpdate(_QVSTREAM_UPDATE* record);
+// symbolKey, when given, is MakeSymbolKey of the record's symbol, which the
+// dispatch then need not make.
+QV_API void DispatchStreamUpdate(_QVSTREAM_UPDATE* record,
+                                 const std::string_view* symbolKey = nullptr);
 
 #endif  // QV_STREAM_QUEUE_H

@@ -5,22 +5,21 @@
 
 #include "ApiState.h"
 #include "Session.h"
+#include "StreamUpdateDelivery.h"
 #include "SymbolConversion.h"
 
-StreamSubscriptions::StreamSubscriptions(Session* session) : session_(session) {}
+StreamSubscriptions::StreamSubscriptions(Session* session)
+    : session_(session), record_(new _QVSTREAM_UPDATE()) {}
 
 StreamSubscriptions::~StreamSubscriptions() = default;
 
 SubscriptionCountMap* StreamSubscriptions::GetCountMap(uint32_t requestType) {
-  switch (requestType) {
-    case QVStreamRequestSubscribe:
-    case QVStreamRequestUnsubscribe:
+  switch (QuoteStreamKindOf(requestType)) {
+    case QuoteStreamKind::kAll:
       return &allKinds_;
-    case QVStreamRequestSubscribeQuotesOnly:
-    case QVStreamRequestUnsubscribeQuotesOnly:
+    case QuoteStreamKind::kQuotesOnly:
       return &quotesOnly_;
-    case QVStreamRequestSubscribeTradesOnly:
-    case QVStreamRequestUnsubscribeTradesOnly:
+    case QuoteStreamKind::kTradesOnly:
       return &tradesOnly_;
     default:
       return nullptr;
@@ -44,6 +43,7 @@ void StreamSubscriptions::Subscribe(const std::vector<Sorvanta::LONG_SYMBOL>& sy
     auto cache = caches_.find(key);
     if (cache == caches_.end()) {
       cache = caches_.emplace(key, std::make_shared<StreamCache>(symbol)).first;
+      CachesChanged();
     }
     cache->second->AddRef();
   }
@@ -63,7 +63,10 @@ void StreamSubscriptions::Unsubscribe(const std::vector<Sorvanta::LONG_SYMBOL>& 
     auto cache = caches_.find(key);
     if (cache != caches_.end()) {
       cache->second->Release();
-      if (cache->second->GetRefCount() == 0) caches_.erase(cache);
+      if (cache->second->GetRefCount() == 0) {
+        caches_.erase(cache);
+        CachesChanged();
+      }
     }
   }
 }
@@ -78,6 +81,7 @@ void StreamSubscriptions::Resubscribe() {
     quotes.swap(quotesOnly_);
     trades.swap(tradesOnly_);
     caches_.clear();
+    CachesChanged();
     indexes_.clear();
   }
   ResendQuoteStream(all, QVStreamRequestSubscribe);
@@ -121,16 +125,30 @@ bool StreamSubscriptions::ResendMarketMovers(const KeyCountMap& keys) {
 
 std::shared_ptr<StreamCache> StreamSubscriptions::FindCacheByIndex(uint32_t index) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  const auto key = indexes_.find(index);
-  if (key == indexes_.end()) return nullptr;
-  const auto cache = caches_.find(key->second);
+  const auto binding = indexes_.find(index);
+  if (binding == indexes_.end()) return nullptr;
+  const auto cache = caches_.find(binding->second.key);
   if (cache == caches_.end()) return nullptr;
   return cache->second;
 }
 
+StreamCache* StreamSubscriptions::CacheByIndex(uint32_t index) {
+  const auto it = indexes_.find(index);
+  if (it == indexes_.end()) return nullptr;
+  IndexBinding& binding = it->second;
+  if (binding.cachesVersion != cachesVersion_) {
+    const auto cache = caches_.find(binding.key);
+    binding.cache = cache == caches_.end() ? nullptr : cache->second.get();
+    binding.cachesVersion = cachesVersion_;
+  }
+  return binding.cache;
+}
+
 void StreamSubscriptions::SetIndexSymbol(uint32_t index, const std::string& key) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  indexes_[index] = key;
+  IndexBinding& binding = indexes_[index];
+  binding.key = key;
+  binding.cachesVersion = 0;  // found again on the next update
 }
 
 size_t StreamSubscriptions::CacheCount() {

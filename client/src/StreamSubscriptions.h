@@ -6,7 +6,9 @@
 #ifndef QV_STREAMSUBSCRIPTIONS_H
 #define QV_STREAMSUBSCRIPTIONS_H
 
+#include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +27,12 @@ constexpr uint32_t kQuoteUpdateMessage = 16;
 constexpr uint32_t kTradeUpdateMessage = 17;
 // The symbol count of message 14 is 16 bits wide.
 constexpr uint32_t kMaxSymbolsPerQuoteStreamRequest = 65535;
+// The bytes of a quote or trade record an update writes: the type and the
+// longer of the two members; the rest of the record is zero.
+constexpr size_t kQuoteTradeRecordBytes =
+    offsetof(_QVSTREAM_UPDATE, member) + sizeof(_QVQUOTESTREAM_QUOTE_UPDATE);
+static_assert(sizeof(_QVQUOTESTREAM_TRADE_UPDATE) < sizeof(_QVQUOTESTREAM_QUOTE_UPDATE),
+              "a quote record is the longer");
 // Time-out of the requests the library re-sends by itself.
 constexpr uint32_t kResendTimeoutMs = 30000;
 
@@ -78,9 +86,29 @@ class QV_API StreamSubscriptions {
   uint32_t GetCount(uint32_t requestType, const std::string& key);
 
  private:
+  // A service index: its symbol's key and, found once per change of the
+  // caches, that key's cache (null when it has none).
+  struct IndexBinding {
+    std::string key;
+    StreamCache* cache = nullptr;
+    uint64_t cachesVersion = 0;
+  };
+  // The cache bound to an index, null for none (mutex_ held).
+  StreamCache* CacheByIndex(uint32_t index);
+  // Called on every insertion into and removal from caches_ (mutex_ held).
+  void CachesChanged() { ++cachesVersion_; }
+
   Session* session_;
+  // The record quote and trade updates are built in: zeroed once, and every
+  // update writes all of its first kQuoteTradeRecordBytes, so the rest stays
+  // zero without clearing 9,190 bytes per update. Taken through
+  // recordInUse_; a delivery that starts another (a handler that pumps
+  // messages) builds the inner one in a record of its own.
+  std::unique_ptr<_QVSTREAM_UPDATE> record_;
+  std::atomic<bool> recordInUse_{false};
   std::map<std::string, std::shared_ptr<StreamCache>, std::less<>> caches_;
-  std::map<uint32_t, std::string> indexes_;
+  std::map<uint32_t, IndexBinding> indexes_;
+  uint64_t cachesVersion_ = 1;
   SubscriptionCountMap allKinds_;
   SubscriptionCountMap tradesOnly_;
   SubscriptionCountMap quotesOnly_;

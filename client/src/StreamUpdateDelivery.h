@@ -3,10 +3,13 @@
 #ifndef QV_STREAM_UPDATE_DELIVERY_H
 #define QV_STREAM_UPDATE_DELIVERY_H
 
+#include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QuorvelServerAPI.h"
 
@@ -18,14 +21,50 @@ constexpr size_t kSymbolKeyBufferSize = 100;
 // Hands a finished record on. A queueable kind (quote, trade, book add,
 // change, delete and trade) goes into the session's stream queue when the
 // session uses one; otherwise the session's stream-update callback gets the
-// record, then the stream listeners.
-QV_API void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable);
+// record, then the stream listeners. usedBytes: the record's bytes past it
+// are all zero, so the queue keeps only the part before it. symbolKey, when
+// given, is MakeSymbolKey of the record's symbol.
+QV_API void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
+                                size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
+                                const std::string_view* symbolKey = nullptr);
+
+// The three kinds a quote-stream request type counts its symbols under.
+enum class QuoteStreamKind { kNone, kAll, kQuotesOnly, kTradesOnly };
+inline QuoteStreamKind QuoteStreamKindOf(uint32_t requestType) {
+  switch (requestType) {
+    case QVStreamRequestSubscribe:
+    case QVStreamRequestUnsubscribe:
+      return QuoteStreamKind::kAll;
+    case QVStreamRequestSubscribeQuotesOnly:
+    case QVStreamRequestUnsubscribeQuotesOnly:
+      return QuoteStreamKind::kQuotesOnly;
+    case QVStreamRequestSubscribeTradesOnly:
+    case QVStreamRequestUnsubscribeTradesOnly:
+      return QuoteStreamKind::kTradesOnly;
+    default:
+      return QuoteStreamKind::kNone;
+  }
+}
 
 // The key of a symbol: its wire form's text. The text goes into buffer
 // (kSymbolKeyBufferSize bytes); returns its length, 0 when the symbol has
 // no text form (the key is then the empty text).
 QV_API size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer);
 QV_API std::string MakeSymbolKey(const _QVSYMBOL& symbol);
+
+// A listener's own lock and what the dispatch filters quotes and trades
+// with: by the registry's number of a key (StreamKeyIds), the kinds whose
+// count maps hold it. The count maps and the kinds change under both the
+// registry's lock (when there is a registry) and this lock, so the
+// dispatch, which holds the registry's lock for its walk, reads the kinds
+// without taking a lock per listener.
+struct QVStreamListenerLock {
+  static constexpr uint8_t kAllKindsBit = 1;
+  static constexpr uint8_t kQuotesOnlyBit = 2;
+  static constexpr uint8_t kTradesOnlyBit = 4;
+  boost::recursive_mutex mutex;
+  std::vector<uint8_t> kindsById;
+};
 
 // The listeners' internals, for the dispatch and for tests.
 struct StreamListenerAccess {
@@ -54,6 +93,85 @@ struct StreamListenerAccess {
                       const std::string_view* key) {
     l.DeliverStreamUpdate(record, key);
   }
+  // Whether a filtered listener holds the symbol of a quote (2) or trade (1)
+  // update, by the key's id in the registry's StreamKeyIds. Only with the
+  // listener registry's lock held, which guards these sets for the dispatch.
+  static bool HoldsQuoteStreamKey(const QuorvelStreamListener& l, uint32_t updateType,
+                                  uint32_t keyId) {
+    const std::vector<uint8_t>& kinds = l.lock_->kindsById;
+    if (keyId >= kinds.size()) return false;
+    const uint8_t wanted =
+        updateType == QVStreamUpdateTypeQuote
+            ? QVStreamListenerLock::kAllKindsBit | QVStreamListenerLock::kQuotesOnlyBit
+            : QVStreamListenerLock::kAllKindsBit | QVStreamListenerLock::kTradesOnlyBit;
+    return (kinds[keyId] & wanted) != 0;
+  }
+  // Calls the handler of a quote (2) or trade (1) update, unfiltered.
+  static void CallQuoteStreamHandler(QuorvelStreamListener& l, _QVSTREAM_UPDATE* record) {
+    if (record->updateType == QVStreamUpdateTypeQuote) {
+      l.OnQVStreamQuoteUpdate(reinterpret_cast<_QVQUOTESTREAM_QUOTE_UPDATE*>(record->member));
+    } else {
+      l.OnQVStreamTradeUpdate(reinterpret_cast<_QVQUOTESTREAM_TRADE_UPDATE*>(record->member));
+    }
+  }
+};
+
+// A small number for every key that any listener has counted in its
+// quote-stream symbol sets, so that the dispatch finds an update's key once
+// and each listener's filter is one look into its kinds by that number.
+// Numbers are never given back while the registry lives. Open addressing
+// with linear probing, at most half full.
+class StreamKeyIds {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  uint32_t Find(std::string_view key) const {
+    if (count_ == 0) return kNone;
+    const size_t hash = std::hash<std::string_view>{}(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i].id != kNone; i = (i + 1) & mask) {
+      if (slots_[i].hash == hash && slots_[i].key == key) return slots_[i].id;
+    }
+    return kNone;
+  }
+
+  size_t Size() const { return count_; }
+
+  uint32_t Intern(std::string_view key) {
+    const uint32_t found = Find(key);
+    if (found != kNone) return found;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const size_t hash = std::hash<std::string_view>{}(key);
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].id != kNone) i = (i + 1) & mask;
+    slots_[i].hash = hash;
+    slots_[i].id = static_cast<uint32_t>(count_);
+    slots_[i].key.assign(key.data(), key.size());
+    return static_cast<uint32_t>(count_++);
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    uint32_t id = kNone;
+    std::string key;
+  };
+
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+      if (slot.id == kNone) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].id != kNone) i = (i + 1) & mask;
+      slots_[i] = std::move(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 // Where the filter finds an update's symbol: the record offset of its
