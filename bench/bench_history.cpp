@@ -57,7 +57,7 @@ const qvsim::Bytes& GeneratedBody(std::map<size_t, qvsim::Bytes>& bodies, size_t
   if (it == bodies.end()) {
     qvsim::HistoryHead head;
     head.requestId = 1;
-    head.symbol = qvsim::MakeHistorySymbol("MSFT", 'S', 1);
+    head.symbol = qvsim::MakeWireSymbol("MSFT", 'S', 1);
     head.recordCount = static_cast<uint32_t>(n);
     it = bodies.emplace(n, build(head, n)).first;
   }

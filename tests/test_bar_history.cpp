@@ -121,7 +121,7 @@ class BarHistoryTest : public qvtest::ApiTest {
 qvsim::HistoryHead Head(uint64_t id, uint32_t count) {
   qvsim::HistoryHead h;
   h.requestId = id;
-  h.symbol = qvsim::MakeHistorySymbol("MSFT", 'S', 3, 1);
+  h.symbol = qvsim::MakeWireSymbol("MSFT", 'S', 3, 1);
   h.recordCount = count;
   return h;
 }

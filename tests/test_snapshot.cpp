@@ -52,7 +52,7 @@ T Read(const void* p) {
 
 SnapshotBlock Block(const char* text, std::vector<SnapshotItem> items, uint8_t status = 1) {
   SnapshotBlock b;
-  b.symbol = qvsim::MakeHistorySymbol(text, 'S', 1);
+  b.symbol = qvsim::MakeWireSymbol(text, 'S', 1);
   b.status = status;
   b.items = std::move(items);
   return b;
@@ -177,12 +177,12 @@ TEST_F(SnapshotTest, RequestListsSymbolsThenColumns) {
 
 TEST_F(SnapshotTest, EveryDataTypeTakesItsPlaceInTheBuffer) {
   std::vector<qvsim::WireLeg> legs(2);
-  legs[0].symbol = qvsim::MakeHistorySymbol("ESZ4", 'S', 7);
+  legs[0].symbol = qvsim::MakeWireSymbol("ESZ4", 'S', 7);
   legs[0].attribute1 = 0xF1;
   legs[0].attribute2 = 0xF2;
   legs[0].price1 = {150, 2};
   legs[0].price2 = {7, 21};
-  legs[1].symbol = qvsim::MakeHistorySymbol("ESH5", 'S', 7);
+  legs[1].symbol = qvsim::MakeWireSymbol("ESH5", 'S', 7);
   const std::vector<SnapshotItem> items = {
       Item(1, 1, qvsim::ByteValue(0xAB)),
       Item(2, 2, qvsim::ByteArrayValue({1, 2, 3})),

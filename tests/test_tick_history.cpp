@@ -73,7 +73,7 @@ void OnTicks(uint64_t, QVTickHistoryResponseType type, _QVTICKHISTORY_RESPONSE* 
 qvsim::HistoryHead Head(uint64_t id, uint32_t count) {
   qvsim::HistoryHead h;
   h.requestId = id;
-  h.symbol = qvsim::MakeHistorySymbol("IBM", 'S', 2);
+  h.symbol = qvsim::MakeWireSymbol("IBM", 'S', 2);
   h.recordCount = count;
   h.symbolStatus = 3;
   h.responseType = 4;

@@ -55,16 +55,6 @@ void AppendSymbol(Bytes& out, const WireSymbol& s) { out.insert(out.end(), s.beg
 
 }  // namespace
 
-WireSymbol MakeHistorySymbol(const std::string& text, uint8_t type, uint8_t exchange,
-                             uint8_t country) {
-  WireSymbol s{};
-  std::memcpy(s.data(), text.data(), std::min<size_t>(text.size(), 32));
-  s[32] = type;
-  s[33] = exchange;
-  s[34] = country;
-  return s;
-}
-
 // --- bars ---
 
 std::vector<WireBar> GenerateBars(size_t n, uint64_t seed, uint64_t firstTime,
@@ -283,7 +273,7 @@ SnapshotItem GenerateSnapshotItem(uint16_t column, size_t symbolIndex, uint64_t 
     item.dataType = 2;
     std::vector<WireLeg> legs(3);
     for (size_t i = 0; i < legs.size(); ++i) {
-      legs[i].symbol = MakeHistorySymbol("LEG" + std::to_string(i + 1), 2, 5, 1);
+      legs[i].symbol = MakeWireSymbol("LEG" + std::to_string(i + 1), 2, 5, 1);
       legs[i].attribute1 = static_cast<uint8_t>(i + 1);
       legs[i].attribute2 = static_cast<uint8_t>(rng.Below(256));
       legs[i].price1 = WirePrice{rng.Below(100000), 2};

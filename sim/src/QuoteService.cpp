@@ -11,16 +11,6 @@ constexpr size_t kRequestHead = 11;
 constexpr size_t kSymbolSize = 35;
 }  // namespace
 
-WireSymbol MakeWireSymbol(const std::string& text, uint8_t type, uint8_t exchange,
-                          uint8_t country) {
-  WireSymbol s{};
-  std::memcpy(s.data(), text.data(), std::min<size_t>(text.size(), 32));
-  s[32] = type;
-  s[33] = exchange;
-  s[34] = country;
-  return s;
-}
-
 QuoteService::QuoteService(Server& server) : server_(server) {
   server_.SetHandler(kQuoteStreamRequestType, [this](int connection, const ReceivedFrame& frame) {
     return Answer(connection, frame);

@@ -1,7 +1,9 @@
 // Encoders for the service's compact number forms (server side).
 #include "qvsim/WireEncode.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qvsim {
 
@@ -93,6 +95,16 @@ uint64_t EpochMicrosFromDate(int64_t year, unsigned month, unsigned day, unsigne
   const uint64_t withSeconds = base + secondsOfDay * 1'000'000;
   if (microsecond > UINT64_MAX - withSeconds) return 0;
   return withSeconds + microsecond;
+}
+
+WireSymbol MakeWireSymbol(const std::string& text, uint8_t type, uint8_t exchange,
+                          uint8_t country) {
+  WireSymbol s{};
+  std::memcpy(s.data(), text.data(), std::min<size_t>(text.size(), 32));
+  s[32] = type;
+  s[33] = exchange;
+  s[34] = country;
+  return s;
 }
 
 }  // namespace qvsim

@@ -25,12 +25,6 @@
 
 namespace qvsim {
 
-using WireSymbol = std::array<uint8_t, 35>;
-
-// A wire symbol with the given text and type, exchange and country bytes.
-WireSymbol MakeHistorySymbol(const std::string& text, uint8_t type = 1, uint8_t exchange = 0,
-                             uint8_t country = 0);
-
 // --- bars ---
 
 struct WireBar {

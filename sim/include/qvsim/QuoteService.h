@@ -22,10 +22,6 @@
 
 namespace qvsim {
 
-// The 35-byte wire symbol: 32 bytes of text, then type, exchange, country.
-using WireSymbol = std::array<uint8_t, 35>;
-WireSymbol MakeWireSymbol(const std::string& text, uint8_t type, uint8_t exchange, uint8_t country);
-
 constexpr uint16_t kQuoteStreamRequestType = 14;
 constexpr uint16_t kQuoteStreamAnswerType = 15;
 constexpr uint16_t kQuoteUpdateType = 16;

@@ -14,7 +14,9 @@
 #ifndef QVSIM_WIRE_ENCODE_H
 #define QVSIM_WIRE_ENCODE_H
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qvsim {
@@ -54,6 +56,11 @@ int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 // instant before 1970 or one whose count does not fit 64 bits.
 uint64_t EpochMicrosFromDate(int64_t year, unsigned month, unsigned day, unsigned hour = 0,
                              unsigned minute = 0, unsigned second = 0, uint64_t microsecond = 0);
+
+// The 35-byte wire symbol: 32 bytes of text, then type, exchange, country.
+using WireSymbol = std::array<uint8_t, 35>;
+WireSymbol MakeWireSymbol(const std::string& text, uint8_t type = 1, uint8_t exchange = 0,
+                          uint8_t country = 0);
 
 }  // namespace qvsim
 
