@@ -43,6 +43,7 @@ struct Rates {
   double baseline = 0;
   double direct[3] = {0, 0, 0};  // 0, 1, 16 listeners
   double queued = 0;
+  double cost16Median = 0;  // 16 listeners against none, in alternation
 };
 Rates g_rates;
 
@@ -188,6 +189,36 @@ void BM_QuoteStreamDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_QuoteStreamDirect)->Arg(0)->Arg(1)->Arg(16)->Iterations(40)->UseRealTime();
 
+// The cost of 16 filtered listeners against none, measured in alternation
+// on one session so that a change of machine load between the runs above
+// does not enter the ratio: each round times a burst without listeners and
+// a burst with 16, and the median of the rounds' ratios is reported.
+void BM_QuoteStreamListenerCost(benchmark::State& state) {
+  Feed feed(false);
+  std::vector<double> ratios;
+  auto timeBurst = [&feed]() {
+    const auto start = Clock::now();
+    feed.PushAndWait();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    const double none = timeBurst();
+    std::vector<std::unique_ptr<CountingListener>> listeners;
+    for (int i = 0; i < 16; ++i) {
+      listeners.push_back(std::make_unique<CountingListener>());
+      StreamListenerAccess::AddQuoteStreamSymbols(*listeners.back(), feed.symbols.data(), kSymbols,
+                                                  QVStreamRequestSubscribe);
+    }
+    const double sixteen = timeBurst();
+    listeners.clear();
+    ratios.push_back(sixteen / none);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  g_rates.cost16Median = ratios[ratios.size() / 2];
+  state.counters["cost16_vs_cost0_median"] = g_rates.cost16Median;
+}
+BENCHMARK(BM_QuoteStreamListenerCost)->Iterations(41)->UseRealTime();
+
 void BM_QuoteStreamQueued(benchmark::State& state) {
   Feed feed(true);
   g_rates.queued = RunFeed(state, feed);
@@ -319,11 +350,12 @@ void BM_QuoteStreamRatios(benchmark::State& state) {
   state.counters["queued_vs_baseline"] = r.queued / r.baseline;
   if (r.direct[2] > 0) state.counters["cost16_vs_cost0"] = r.direct[0] / r.direct[2];
   if (r.direct[1] > 0) state.counters["cost1_vs_cost0"] = r.direct[0] / r.direct[1];
+  if (r.cost16Median > 0) state.counters["cost16_vs_cost0_alternating"] = r.cost16Median;
   std::printf(
       "quote stream: baseline %.0f/s, direct %.0f/s (%.2fx), queued %.0f/s (%.2fx), "
-      "1 listener %.0f/s, 16 listeners %.0f/s (cost %.2fx of none)\n",
+      "1 listener %.0f/s, 16 listeners %.0f/s (cost %.2fx of none; %.2fx in alternation)\n",
       r.baseline, r.direct[0], r.direct[0] / r.baseline, r.queued, r.queued / r.baseline,
-      r.direct[1], r.direct[2], r.direct[2] > 0 ? r.direct[0] / r.direct[2] : 0.0);
+      r.direct[1], r.direct[2], r.direct[2] > 0 ? r.direct[0] / r.direct[2] : 0.0, r.cost16Median);
 }
 BENCHMARK(BM_QuoteStreamRatios)->Iterations(1);
 

@@ -261,9 +261,88 @@ TEST_F(StreamListenerTest, SetsChangedByAHandlerCountForTheSameUpdate) {
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"La:1", "La:2", "Lb:2"}));
 }
 
+// Many listeners (more than one block of the walk), each of one of the
+// kinds below: a quote or trade reaches exactly those whose filter passes
+// it, in list order, while listeners are destroyed between updates and
+// during them, and one constructed by a handler is given its sets.
+TEST_F(StreamListenerTest, QuotesAndTradesReachTheMatchingListenersInListOrder) {
+  struct Kind {
+    bool all;
+    const char* symbol;  // of the set, if any
+    QVStreamRequestType type;
+    bool quotes;  // of the symbol pass
+    bool trades;
+  };
+  const Kind kinds[] = {
+      {true, nullptr, QVStreamRequestSubscribe, false, false},
+      {false, "AAPL", QVStreamRequestSubscribe, true, true},
+      {false, "AAPL", QVStreamRequestSubscribeQuotesOnly, true, false},
+      {false, "AAPL", QVStreamRequestSubscribeTradesOnly, false, true},
+      {false, "MSFT", QVStreamRequestSubscribe, true, true},
+      {false, nullptr, QVStreamRequestSubscribe, false, false},
+  };
+  constexpr size_t kKinds = sizeof kinds / sizeof kinds[0];
+  constexpr size_t kCount = 150;
+  const auto kindOf = [&](size_t i) -> const Kind& { return kinds[(i * 5) % kKinds]; };
+  std::vector<std::unique_ptr<TestListener>> listeners;
+  for (size_t i = 0; i < kCount; ++i) {
+    const Kind& k = kindOf(i);
+    listeners.push_back(std::make_unique<TestListener>(std::to_string(i), k.all));
+    if (k.symbol != nullptr) AddSymbols(*listeners.back(), k.symbol, k.type);
+  }
+  // The log of an update, from the listeners still there.
+  const auto expected = [&](uint32_t type, const std::string& symbol) {
+    std::vector<std::string> log;
+    for (size_t i = 0; i < kCount; ++i) {
+      const Kind& k = kindOf(i);
+      const bool held =
+          k.symbol != nullptr && symbol == k.symbol && (type == 2 ? k.quotes : k.trades);
+      if (listeners[i] && (k.all || held)) {
+        log.push_back("L" + std::to_string(i) + ":" + std::to_string(type));
+      }
+    }
+    return log;
+  };
+  for (const uint32_t type : {2u, 1u}) {
+    for (const char* symbol : {"AAPL", "MSFT", "IBM"}) {
+      DispatchStreamUpdate(Record(type, symbol).get());
+      EXPECT_EQ(TakeLog(), expected(type, symbol)) << type << symbol;
+    }
+  }
+
+  for (size_t i = 0; i < kCount; i += 4) listeners[i].reset();  // the list closes up
+  for (const uint32_t type : {2u, 1u}) {
+    DispatchStreamUpdate(Record(type, "AAPL").get());
+    EXPECT_EQ(TakeLog(), expected(type, "AAPL")) << type;
+  }
+
+  // Listener 5 (AAPL, both kinds) destroys listeners after it, in its own
+  // block and in a later one, and constructs one holding AAPL's trades.
+  ASSERT_EQ(kindOf(5).symbol, kinds[1].symbol);
+  std::unique_ptr<TestListener> made;
+  listeners[5]->onCall = [&](void*) {
+    for (size_t i = 7; i < 7 + kKinds; ++i) listeners[i].reset();
+    for (size_t i = 100; i < 100 + kKinds; ++i) listeners[i].reset();
+    made = std::make_unique<TestListener>("made", false);
+    AddSymbols(*made, "AAPL", QVStreamRequestSubscribeTradesOnly);
+    listeners[5]->onCall = nullptr;
+  };
+  DispatchStreamUpdate(Record(1, "AAPL").get());
+  std::vector<std::string> log = expected(1, "AAPL");
+  log.push_back("Lmade:1");
+  EXPECT_EQ(TakeLog(), log);
+  DispatchStreamUpdate(Record(2, "AAPL").get());  // the new one holds trades only
+  EXPECT_EQ(TakeLog(), expected(2, "AAPL"));
+  made.reset();
+  listeners.clear();
+  DispatchStreamUpdate(Record(2, "AAPL").get());
+  EXPECT_TRUE(TakeLog().empty());
+}
+
 TEST(StreamListenerLifetime, ListenersOutsideTheApiLifetimeDoNotCrash) {
   auto early = std::make_unique<TestListener>("e", true);  // before QVInitAPI
   ASSERT_TRUE(QVInitAPI());
+  AddSymbols(*early, "AAPL", QVStreamRequestSubscribe);  // not in the list: still nothing
   auto late = std::make_unique<TestListener>("l", true);
   TakeLog();
   DispatchStreamUpdate(Record(2, "AAPL").get());

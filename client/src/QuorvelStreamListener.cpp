@@ -18,11 +18,11 @@ constexpr size_t kMarketMoversKeySize = 20;
 uint8_t KindBit(QuoteStreamKind kind) {
   switch (kind) {
     case QuoteStreamKind::kAll:
-      return QVStreamListenerLock::kAllKindsBit;
+      return StreamListenerRegistry::kAllKindsBit;
     case QuoteStreamKind::kQuotesOnly:
-      return QVStreamListenerLock::kQuotesOnlyBit;
+      return StreamListenerRegistry::kQuotesOnlyBit;
     case QuoteStreamKind::kTradesOnly:
-      return QVStreamListenerLock::kTradesOnlyBit;
+      return StreamListenerRegistry::kTradesOnlyBit;
     default:
       return 0;
   }
@@ -68,19 +68,25 @@ class RegistryLock {
   StreamListenerRegistry* registry_;
 };
 
-// Without a registry there is no dispatch to filter for: the kinds are
-// only kept in step while there is one.
-void SetKind(std::vector<uint8_t>& kinds, StreamListenerRegistry* registry, std::string_view key,
-             uint8_t bit, bool on) {
-  if (registry == nullptr) return;
-  const uint32_t id = on ? registry->keyIds.Intern(key) : registry->keyIds.Find(key);
-  if (id == StreamKeyIds::kNone) return;
-  if (id >= kinds.size()) {
-    if (!on) return;
-    kinds.resize(id + 1, 0);
+// Keeps the registry's filter table in step with a change of a listener's
+// sets. Without a registry, or for a listener not in its list (made before
+// QVInitAPI), there is no dispatch to filter for.
+class FilterColumn {
+ public:
+  FilterColumn(StreamListenerRegistry* registry, const QuorvelStreamListener* listener)
+      : registry_(registry),
+        position_(registry != nullptr ? registry->PositionOf(listener)
+                                      : StreamListenerRegistry::kNoPosition) {}
+  void Set(std::string_view key, uint8_t bit, bool on) {
+    if (position_ != StreamListenerRegistry::kNoPosition) {
+      registry_->SetKind(position_, key, bit, on);
+    }
   }
-  kinds[id] = static_cast<uint8_t>(on ? kinds[id] | bit : kinds[id] & ~bit);
-}
+
+ private:
+  StreamListenerRegistry* registry_;
+  size_t position_;
+};
 
 }  // namespace
 
@@ -91,32 +97,16 @@ QuorvelStreamListener::QuorvelStreamListener(uint64_t session, bool receiveAll)
   // receives nothing.
   if (StreamListenerRegistry* registry = GetStreamListenerRegistry()) {
     boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
-    registry->listeners.push_back(this);
-    registry->live.fetch_add(1, std::memory_order_relaxed);
+    registry->Add(this, receiveAll_);
   }
 }
 
 QuorvelStreamListener::~QuorvelStreamListener() {
   if (StreamListenerRegistry* registry = GetStreamListenerRegistry()) {
+    // A walk in progress on this thread (a handler destroys a listener)
+    // steps over the null entries this leaves.
     boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
-    auto& list = registry->listeners;
-    size_t removed = 0;
-    if (registry->walkDepth > 0) {
-      // A walk is in progress on this thread (a handler destroys a
-      // listener): leave null entries for the walk to step over.
-      for (auto& entry : list) {
-        if (entry == this) {
-          entry = nullptr;
-          registry->holes = true;
-          ++removed;
-        }
-      }
-    } else {
-      const auto end = std::remove(list.begin(), list.end(), this);
-      removed = static_cast<size_t>(list.end() - end);
-      list.erase(end, list.end());
-    }
-    registry->live.fetch_sub(removed, std::memory_order_relaxed);
+    registry->Remove(this);
   }
   delete lock_;
 }
@@ -141,11 +131,12 @@ void QuorvelStreamListener::AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint
   if (map == nullptr || symbols == nullptr) return;
   const uint8_t bit = KindBit(QuoteStreamKindOf(requestType));
   RegistryLock registryLock;
+  FilterColumn column(registryLock.registry(), this);
   boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
   char buffer[kSymbolKeyBufferSize];
   for (uint16_t i = 0; i < count; ++i) {
     const std::string_view key(buffer, MakeSymbolKeyText(symbols[i], buffer));
-    if (AddCount(*map, key)) SetKind(lock_->kindsById, registryLock.registry(), key, bit, true);
+    if (AddCount(*map, key)) column.Set(key, bit, true);
   }
 }
 
@@ -155,13 +146,12 @@ void QuorvelStreamListener::RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, u
   if (map == nullptr || symbols == nullptr) return;
   const uint8_t bit = KindBit(QuoteStreamKindOf(requestType));
   RegistryLock registryLock;
+  FilterColumn column(registryLock.registry(), this);
   boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
   char buffer[kSymbolKeyBufferSize];
   for (uint16_t i = 0; i < count; ++i) {
     const std::string_view key(buffer, MakeSymbolKeyText(symbols[i], buffer));
-    if (RemoveCount(*map, key)) {
-      SetKind(lock_->kindsById, registryLock.registry(), key, bit, false);
-    }
+    if (RemoveCount(*map, key)) column.Set(key, bit, false);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "Registries.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -32,3 +33,66 @@ ServerRequestorRegistry* GetServerRequestorRegistry() { return g_serverRequestor
 StreamListenerRegistry* GetStreamListenerRegistry() { return g_streamListeners.load(); }
 AlertsRequestorRegistry* GetAlertsRequestorRegistry() { return g_alertsRequestors.load(); }
 AlertsListenerRegistry* GetAlertsListenerRegistry() { return g_alertsListeners.load(); }
+
+void StreamListenerRegistry::Add(QuorvelStreamListener* listener, bool receiveAll) {
+  listeners.push_back(listener);
+  receivesAll.push_back(receiveAll ? kAllBits : 0);
+  ++generation;
+  live.fetch_add(1, std::memory_order_relaxed);
+}
+
+void StreamListenerRegistry::Remove(const QuorvelStreamListener* listener) {
+  size_t removed = 0;
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    if (listeners[i] != listener) continue;
+    listeners[i] = nullptr;
+    receivesAll[i] = 0;
+    ++removed;
+  }
+  if (removed == 0) return;
+  ++generation;
+  live.fetch_sub(removed, std::memory_order_relaxed);
+  holes = true;
+  if (walkDepth == 0) EraseHoles();
+}
+
+void StreamListenerRegistry::EraseHoles() {
+  holes = false;
+  const size_t n = listeners.size();
+  const size_t first = static_cast<size_t>(std::find(listeners.begin(), listeners.end(), nullptr) -
+                                           listeners.begin());
+  if (first == n) return;
+  ++generation;
+  // The columns go first: the list is the map of what stays.
+  const auto compact = [&](auto& by) {
+    size_t out = first;
+    for (size_t i = first; i < by.size(); ++i) {
+      if (listeners[i] != nullptr) by[out++] = by[i];
+    }
+    if (out < by.size()) by.resize(out);
+  };
+  for (std::vector<uint8_t>& row : kindsByKey) compact(row);
+  compact(receivesAll);
+  compact(listeners);
+}
+
+size_t StreamListenerRegistry::PositionOf(const QuorvelStreamListener* listener) const {
+  const auto it = std::find(listeners.begin(), listeners.end(), listener);
+  return it == listeners.end() ? kNoPosition : static_cast<size_t>(it - listeners.begin());
+}
+
+void StreamListenerRegistry::SetKind(size_t position, std::string_view key, uint8_t bit, bool on) {
+  ++generation;
+  const uint32_t id = on ? keyIds.Intern(key) : keyIds.Find(key);
+  if (id == StreamKeyIds::kNone) return;
+  if (id >= kindsByKey.size()) {
+    if (!on) return;
+    kindsByKey.resize(id + 1);
+  }
+  std::vector<uint8_t>& row = kindsByKey[id];
+  if (position >= row.size()) {
+    if (!on) return;
+    row.resize(position + 1, 0);
+  }
+  row[position] = static_cast<uint8_t>(on ? row[position] | bit : row[position] & ~bit);
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "StreamUpdateDelivery.h"
@@ -38,14 +39,42 @@ struct ServerRequestorRegistry {
 // update later in the walk.
 // live counts the listeners in the list (changed under the lock), so that
 // a dispatch with no listener skips the lock. keyIds numbers the keys of
-// the listeners' quote-stream symbol sets (guarded by the lock).
+// the listeners' quote-stream symbol sets.
+// The quote and trade filter is kept here, by position in the list, so
+// that the dispatch finds the listeners an update is for without reading
+// the listener objects: receivesAll holds kAllBits for a receive-all
+// listener (0 for a filtered one or a null entry), and kindsByKey, by key
+// id, the kind bits of each position whose sets hold that key (a row may
+// be shorter than the list: missing positions hold nothing). generation
+// changes with every change of the list or of the table. Everything here is
+// guarded by the lock.
 struct StreamListenerRegistry {
+  static constexpr uint8_t kAllKindsBit = 1;
+  static constexpr uint8_t kQuotesOnlyBit = 2;
+  static constexpr uint8_t kTradesOnlyBit = 4;
+  static constexpr uint8_t kAllBits = 0xFF;
+  static constexpr size_t kNoPosition = static_cast<size_t>(-1);
+
   boost::recursive_mutex mutex;
   std::vector<QuorvelStreamListener*> listeners;
+  std::vector<uint8_t> receivesAll;
+  std::vector<std::vector<uint8_t>> kindsByKey;
   std::atomic<size_t> live{0};
   StreamKeyIds keyIds;
+  uint64_t generation = 0;
   int walkDepth = 0;
   bool holes = false;
+
+  void Add(QuorvelStreamListener* listener, bool receiveAll);
+  // Takes the listener's entries out of the list, or during a walk leaves
+  // null entries for the outermost walk to erase.
+  void Remove(const QuorvelStreamListener* listener);
+  // Erases the null entries with their filter columns.
+  void EraseHoles();
+  // The listener's position in the list; kNoPosition when not listed.
+  size_t PositionOf(const QuorvelStreamListener* listener) const;
+  // Sets or clears a kind bit of the key for the listener at a position.
+  void SetKind(size_t position, std::string_view key, uint8_t bit, bool on);
 };
 
 struct AlertsRequestorRegistry {

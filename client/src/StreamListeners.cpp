@@ -48,11 +48,7 @@ class WalkScope {
     ++registry_.walkDepth;
   }
   ~WalkScope() {
-    if (--registry_.walkDepth == 0 && registry_.holes) {
-      auto& list = registry_.listeners;
-      list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
-      registry_.holes = false;
-    }
+    if (--registry_.walkDepth == 0 && registry_.holes) registry_.EraseHoles();
   }
   WalkScope(const WalkScope&) = delete;
   WalkScope& operator=(const WalkScope&) = delete;
@@ -61,6 +57,85 @@ class WalkScope {
   StreamListenerRegistry& registry_;
 };
 
+// The positions of the list looked at in one go.
+constexpr size_t kBlock = 64;
+
+// Quotes and trades: the registry's table gives the listeners the update
+// is for, so that no other listener is touched. A handler may construct or
+// destroy listeners or change the sets of later ones: the table's
+// generation then differs, and the rest of the list is looked at afresh.
+template <bool kQuote>
+void DispatchQuoteOrTrade(StreamListenerRegistry& registry, _QVSTREAM_UPDATE* record,
+                          const std::string_view* symbolKey) {
+  constexpr uint8_t wanted =
+      kQuote ? StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kQuotesOnlyBit
+             : StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kTradesOnlyBit;
+  constexpr uint32_t type = kQuote ? QVStreamUpdateTypeQuote : QVStreamUpdateTypeTrade;
+  // The key (and its number) is made only once some listener holds a key,
+  // and looked up again when a handler gives a listener a new one.
+  char keyBuffer[kSymbolKeyBufferSize];
+  std::string_view key;
+  bool keyMade = false;
+  uint32_t keyId = StreamKeyIds::kNone;
+  size_t idsAtLookup = 0;
+  for (size_t i = 0;;) {
+    if (keyId == StreamKeyIds::kNone && registry.keyIds.Size() != idsAtLookup) {
+      if (!keyMade) {
+        if (symbolKey != nullptr) {
+          key = *symbolKey;
+        } else {
+          _QVSYMBOL symbol;
+          std::memcpy(&symbol,
+                      reinterpret_cast<const uint8_t*>(record) + StreamUpdateSymbolOffset(type),
+                      sizeof symbol);
+          key = std::string_view(keyBuffer, MakeSymbolKeyText(symbol, keyBuffer));
+        }
+        keyMade = true;
+      }
+      keyId = registry.keyIds.Find(key);
+      idsAtLookup = registry.keyIds.Size();
+    }
+    const size_t count = registry.listeners.size();
+    if (i >= count) return;
+    // The positions of a block of the list that the update is for; they
+    // hold while no handler changes the list or the table.
+    const uint8_t* all = registry.receivesAll.data();
+    const uint8_t* kinds = nullptr;
+    size_t kindsSize = 0;
+    if (keyId < registry.kindsByKey.size()) {
+      const std::vector<uint8_t>& row = registry.kindsByKey[keyId];
+      kinds = row.data();
+      kindsSize = row.size();
+    }
+    const size_t end = std::min(count, i + kBlock);
+    uint32_t hits[kBlock];
+    size_t hitCount = 0;
+    for (size_t p = i; p < end; ++p) {
+      const uint8_t bits = static_cast<uint8_t>(all[p] | (p < kindsSize ? kinds[p] : 0));
+      if ((bits & wanted) != 0) hits[hitCount++] = static_cast<uint32_t>(p);
+    }
+    i = end;
+    QuorvelStreamListener* const* list = registry.listeners.data();
+    const uint64_t generation = registry.generation;
+    for (size_t h = 0; h < hitCount; ++h) {
+      // Null while its listener is being destroyed.
+      if (QuorvelStreamListener* listener = list[hits[h]]) {
+        if constexpr (kQuote) {
+          StreamListenerAccess::CallQuoteHandler(
+              *listener, reinterpret_cast<_QVQUOTESTREAM_QUOTE_UPDATE*>(record->member));
+        } else {
+          StreamListenerAccess::CallTradeHandler(
+              *listener, reinterpret_cast<_QVQUOTESTREAM_TRADE_UPDATE*>(record->member));
+        }
+      }
+      if (registry.generation != generation) {
+        i = hits[h] + size_t{1};
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey) {
@@ -68,27 +143,29 @@ void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symb
   if (registry == nullptr || record == nullptr) return;
   // A listener constructed on another thread meanwhile gets the next update.
   if (registry->live.load(std::memory_order_relaxed) == 0) return;
-  // The symbol's key (and for quotes and trades its number) is made once
-  // per update, and only when a listener filters by it.
   const uint32_t type = record->updateType;
-  const bool quoteOrTrade = type == QVStreamUpdateTypeQuote || type == QVStreamUpdateTypeTrade;
+  boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+  WalkScope walk(*registry);
+  if (type == QVStreamUpdateTypeQuote) {
+    DispatchQuoteOrTrade<true>(*registry, record, symbolKey);
+    return;
+  }
+  if (type == QVStreamUpdateTypeTrade) {
+    DispatchQuoteOrTrade<false>(*registry, record, symbolKey);
+    return;
+  }
+  // The other kinds are filtered by each listener. The symbol's key is made
+  // once per update, and only when a listener filters by it.
   const size_t symbolOffset = StreamUpdateSymbolOffset(type);
   char keyBuffer[kSymbolKeyBufferSize];
   std::string_view key;
-  uint32_t keyId = StreamKeyIds::kNone;
-  size_t idsAtLookup = 0;
-  bool keyMade = false;
   const std::string_view* keyPtr = nullptr;
-
-  boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
-  WalkScope walk(*registry);
   // By index: listeners constructed by a handler are appended and offered
   // this update too; those destroyed meanwhile leave a null entry.
   for (size_t i = 0; i < registry->listeners.size(); ++i) {
     QuorvelStreamListener* listener = registry->listeners[i];
     if (listener == nullptr) continue;
-    const bool all = StreamListenerAccess::ReceivesAll(*listener);
-    if (!keyMade && symbolOffset != 0 && !all) {
+    if (keyPtr == nullptr && symbolOffset != 0 && !StreamListenerAccess::ReceivesAll(*listener)) {
       if (symbolKey != nullptr) {
         key = *symbolKey;
       } else {
@@ -97,24 +174,7 @@ void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symb
                     sizeof symbol);
         key = std::string_view(keyBuffer, MakeSymbolKeyText(symbol, keyBuffer));
       }
-      if (quoteOrTrade) keyId = registry->keyIds.Find(key);
-      idsAtLookup = registry->keyIds.Size();
       keyPtr = &key;
-      keyMade = true;
-    }
-    if (quoteOrTrade) {
-      // A handler may have given a listener the key meanwhile.
-      if (keyMade && keyId == StreamKeyIds::kNone && registry->keyIds.Size() != idsAtLookup) {
-        keyId = registry->keyIds.Find(key);
-        idsAtLookup = registry->keyIds.Size();
-      }
-      // The listener's sets are read under the registry's lock, which
-      // guards them for the walk.
-      if (all || (keyId != StreamKeyIds::kNone &&
-                  StreamListenerAccess::HoldsQuoteStreamKey(*listener, type, keyId))) {
-        StreamListenerAccess::CallQuoteStreamHandler(*listener, record);
-      }
-      continue;
     }
     StreamListenerAccess::Deliver(*listener, record, keyPtr);
   }

@@ -52,18 +52,11 @@ inline QuoteStreamKind QuoteStreamKindOf(uint32_t requestType) {
 QV_API size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer);
 QV_API std::string MakeSymbolKey(const _QVSYMBOL& symbol);
 
-// A listener's own lock and what the dispatch filters quotes and trades
-// with: by the registry's number of a key (StreamKeyIds), the kinds whose
-// count maps hold it. The count maps and the kinds change under both the
-// registry's lock (when there is a registry) and this lock, so the
-// dispatch, which holds the registry's lock for its walk, reads the kinds
-// without taking a lock per listener.
+// A listener's own lock, which guards its count maps. The dispatch filters
+// quotes and trades by the registry's table (StreamListenerRegistry), kept
+// in step with the count maps under the registry's lock.
 struct QVStreamListenerLock {
-  static constexpr uint8_t kAllKindsBit = 1;
-  static constexpr uint8_t kQuotesOnlyBit = 2;
-  static constexpr uint8_t kTradesOnlyBit = 4;
   boost::recursive_mutex mutex;
-  std::vector<uint8_t> kindsById;
 };
 
 // The listeners' internals, for the dispatch and for tests.
@@ -93,32 +86,18 @@ struct StreamListenerAccess {
                       const std::string_view* key) {
     l.DeliverStreamUpdate(record, key);
   }
-  // Whether a filtered listener holds the symbol of a quote (2) or trade (1)
-  // update, by the key's id in the registry's StreamKeyIds. Only with the
-  // listener registry's lock held, which guards these sets for the dispatch.
-  static bool HoldsQuoteStreamKey(const QuorvelStreamListener& l, uint32_t updateType,
-                                  uint32_t keyId) {
-    const std::vector<uint8_t>& kinds = l.lock_->kindsById;
-    if (keyId >= kinds.size()) return false;
-    const uint8_t wanted =
-        updateType == QVStreamUpdateTypeQuote
-            ? QVStreamListenerLock::kAllKindsBit | QVStreamListenerLock::kQuotesOnlyBit
-            : QVStreamListenerLock::kAllKindsBit | QVStreamListenerLock::kTradesOnlyBit;
-    return (kinds[keyId] & wanted) != 0;
+  // The quote and trade handlers, unfiltered.
+  static void CallQuoteHandler(QuorvelStreamListener& l, _QVQUOTESTREAM_QUOTE_UPDATE* update) {
+    l.OnQVStreamQuoteUpdate(update);
   }
-  // Calls the handler of a quote (2) or trade (1) update, unfiltered.
-  static void CallQuoteStreamHandler(QuorvelStreamListener& l, _QVSTREAM_UPDATE* record) {
-    if (record->updateType == QVStreamUpdateTypeQuote) {
-      l.OnQVStreamQuoteUpdate(reinterpret_cast<_QVQUOTESTREAM_QUOTE_UPDATE*>(record->member));
-    } else {
-      l.OnQVStreamTradeUpdate(reinterpret_cast<_QVQUOTESTREAM_TRADE_UPDATE*>(record->member));
-    }
+  static void CallTradeHandler(QuorvelStreamListener& l, _QVQUOTESTREAM_TRADE_UPDATE* update) {
+    l.OnQVStreamTradeUpdate(update);
   }
 };
 
 // A small number for every key that any listener has counted in its
 // quote-stream symbol sets, so that the dispatch finds an update's key once
-// and each listener's filter is one look into its kinds by that number.
+// and the listeners it is for by that number.
 // Numbers are never given back while the registry lives. Open addressing
 // with linear probing, at most half full.
 class StreamKeyIds {
