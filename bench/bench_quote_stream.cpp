@@ -30,6 +30,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+using asio::ip::tcp;
 constexpr int kSymbols = 64;
 constexpr size_t kBurst = 20000;
 
@@ -44,6 +46,8 @@ struct Rates {
   double direct[3] = {0, 0, 0};  // 0, 1, 16 listeners
   double queued = 0;
   double cost16Median = 0;  // 16 listeners against none, in alternation
+  double directMedian = 0;  // direct and queued against the baseline, in alternation
+  double queuedMedian = 0;
 };
 Rates g_rates;
 
@@ -227,24 +231,33 @@ BENCHMARK(BM_QuoteStreamQueued)->Iterations(40)->UseRealTime();
 
 // The same bytes from a plain loopback socket: frames cut out of 64 KB
 // reads, one 9,190-byte record zeroed and filled per message.
-void BM_QuoteStreamBaseline(benchmark::State& state) {
-  namespace asio = boost::asio;
-  using asio::ip::tcp;
-  qvsim::Server server;  // only to encode the same burst
-  qvsim::QuoteService svc(server);
-  std::vector<qvsim::WireSymbol> wires;
-  for (int i = 0; i < kSymbols; ++i) wires.push_back(Wire(Sym(i)));
-  uint64_t time = 1'700'000'000'000'000ULL;
-  const qvsim::Bytes burst = EncodeBurst(svc, 1, wires, time);
+struct BaselineFeed {
+  BaselineFeed() : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), reader(io) {
+    qvsim::Server server;  // only to encode the same burst
+    qvsim::QuoteService svc(server);
+    std::vector<qvsim::WireSymbol> wires;
+    for (int i = 0; i < kSymbols; ++i) wires.push_back(Wire(Sym(i)));
+    uint64_t time = 1'700'000'000'000'000ULL;
+    burst = EncodeBurst(svc, 1, wires, time);
+    reader.connect(acceptor.local_endpoint());
+    writer = std::make_unique<tcp::socket>(acceptor.accept());
+    writer->set_option(tcp::no_delay(true));
+    thread = std::thread([this] { Read(); });
+  }
+  ~BaselineFeed() {
+    stop = true;
+    boost::system::error_code ec;
+    writer->shutdown(tcp::socket::shutdown_both, ec);
+    thread.join();
+  }
+  void PushAndWait() {
+    const uint64_t target = g_delivered.load() + kBurst;
+    asio::write(*writer, asio::buffer(burst));
+    WaitFor(target);
+  }
 
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket reader(io);
-  reader.connect(acceptor.local_endpoint());
-  tcp::socket writer = acceptor.accept();
-  writer.set_option(tcp::no_delay(true));
-  std::atomic<bool> stop{false};
-  std::thread thread([&] {
+ private:
+  void Read() {
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> block(64 * 1024);
     _QVSTREAM_UPDATE record;
@@ -265,22 +278,53 @@ void BM_QuoteStreamBaseline(benchmark::State& state) {
       }
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
     }
-  });
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    const uint64_t target = g_delivered.load() + kBurst;
-    asio::write(writer, asio::buffer(burst));
-    WaitFor(target);
   }
+
+  qvsim::Bytes burst;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  tcp::socket reader;
+  std::unique_ptr<tcp::socket> writer;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+void BM_QuoteStreamBaseline(benchmark::State& state) {
+  BaselineFeed feed;
+  const auto start = Clock::now();
+  for (auto _ : state) feed.PushAndWait();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBurst));
   g_rates.baseline = static_cast<double>(state.iterations() * kBurst) / seconds;
-  stop = true;
-  boost::system::error_code ec;
-  writer.shutdown(tcp::socket::shutdown_both, ec);
-  thread.join();
 }
 BENCHMARK(BM_QuoteStreamBaseline)->Iterations(40)->UseRealTime();
+
+// Direct (0) or queued (1) delivery against the baseline in alternation,
+// each round one burst of each in turn, so that a change of machine load
+// between the separate runs above does not enter the ratio; the median of
+// the rounds' ratios is reported.
+void BM_QuoteStreamAgainstBaseline(benchmark::State& state) {
+  const bool queued = state.range(0) == 1;
+  Feed feed(queued);
+  BaselineFeed baseline;
+  auto timeBurst = [](auto& f) {
+    const auto start = Clock::now();
+    f.PushAndWait();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const bool baselineFirst = ratios.size() % 2 == 0;
+    const double first = baselineFirst ? timeBurst(baseline) : timeBurst(feed);
+    const double second = baselineFirst ? timeBurst(feed) : timeBurst(baseline);
+    ratios.push_back(baselineFirst ? first / second : second / first);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+  (queued ? g_rates.queuedMedian : g_rates.directMedian) = median;
+  state.counters["vs_baseline_median"] = median;
+}
+BENCHMARK(BM_QuoteStreamAgainstBaseline)->Arg(0)->Arg(1)->Iterations(41)->UseRealTime();
 
 // From a push into an idle queue to the callback on the queue thread.
 std::atomic<int64_t> g_stamp{0};
@@ -351,11 +395,15 @@ void BM_QuoteStreamRatios(benchmark::State& state) {
   if (r.direct[2] > 0) state.counters["cost16_vs_cost0"] = r.direct[0] / r.direct[2];
   if (r.direct[1] > 0) state.counters["cost1_vs_cost0"] = r.direct[0] / r.direct[1];
   if (r.cost16Median > 0) state.counters["cost16_vs_cost0_alternating"] = r.cost16Median;
+  if (r.directMedian > 0) state.counters["direct_vs_baseline_alternating"] = r.directMedian;
+  if (r.queuedMedian > 0) state.counters["queued_vs_baseline_alternating"] = r.queuedMedian;
   std::printf(
-      "quote stream: baseline %.0f/s, direct %.0f/s (%.2fx), queued %.0f/s (%.2fx), "
-      "1 listener %.0f/s, 16 listeners %.0f/s (cost %.2fx of none; %.2fx in alternation)\n",
-      r.baseline, r.direct[0], r.direct[0] / r.baseline, r.queued, r.queued / r.baseline,
-      r.direct[1], r.direct[2], r.direct[2] > 0 ? r.direct[0] / r.direct[2] : 0.0, r.cost16Median);
+      "quote stream: baseline %.0f/s, direct %.0f/s (%.2fx; %.2fx in alternation), queued "
+      "%.0f/s (%.2fx; %.2fx in alternation), 1 listener %.0f/s, 16 listeners %.0f/s (cost "
+      "%.2fx of none; %.2fx in alternation)\n",
+      r.baseline, r.direct[0], r.direct[0] / r.baseline, r.directMedian, r.queued,
+      r.queued / r.baseline, r.queuedMedian, r.direct[1], r.direct[2],
+      r.direct[2] > 0 ? r.direct[0] / r.direct[2] : 0.0, r.cost16Median);
 }
 BENCHMARK(BM_QuoteStreamRatios)->Iterations(1);
 
