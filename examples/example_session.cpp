@@ -53,10 +53,11 @@ void PrintTime(const char* label, const _QVTIME& t) {
 }
 
 void OnStatus(uint64_t, QVSessionStatusType status) {
-  const char* text = status == QVSessionStatusConnected                   ? "connected"
-                     : status == QVSessionStatusDisconnected              ? "disconnected"
-                     : status == QVSessionStatusDisconnectedDuplicateLogin ? "disconnected by the server"
-                                                                            : "unknown";
+  const char* text = status == QVSessionStatusConnected      ? "connected"
+                     : status == QVSessionStatusDisconnected ? "disconnected"
+                     : status == QVSessionStatusDisconnectedDuplicateLogin
+                         ? "disconnected by the server"
+                         : "unknown";
   std::printf("status %u: %s\n", static_cast<unsigned>(status), text);
   std::fflush(stdout);
   if (status == QVSessionStatusConnected) g_connected = true;
@@ -113,8 +114,7 @@ void OnStreamUpdate(_QVSTREAM_UPDATE* u) {
   if (u->updateType == QVStreamUpdateTypeQuote) {
     const _QVQUOTESTREAM_QUOTE_UPDATE& q = u->quote;
     std::printf("quote %-6s bid %s x %u  ask %s x %u\n", Narrow(q.symbol.symbol, 30).c_str(),
-                PriceText(q.bidPrice).c_str(), q.bidSize, PriceText(q.askPrice).c_str(),
-                q.askSize);
+                PriceText(q.bidPrice).c_str(), q.bidSize, PriceText(q.askPrice).c_str(), q.askSize);
   } else if (u->updateType == QVStreamUpdateTypeTrade) {
     const _QVQUOTESTREAM_TRADE_UPDATE& t = u->trade;
     std::printf("trade %-6s %s x %u\n", Narrow(t.symbol.symbol, 30).c_str(),
@@ -135,7 +135,8 @@ _QVSYMBOL Stock(const char* text) {
 
 template <typename Pred>
 bool WaitFor(Pred pred) {
-  for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !pred(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return pred();
 }
 

@@ -1,8 +1,8 @@
 // The API's lifecycle and what every export does while it is not initialised.
 #include <gtest/gtest.h>
 
-#include "QuorvelServerAPI.h"
 #include "PumpEvent.h"
+#include "QuorvelServerAPI.h"
 #include "Requests.h"
 #include "ServerConnection.h"
 #include "Session.h"
@@ -73,8 +73,9 @@ TEST(ApiLifecycle, CounterClassOutsideTheThreeGivesZero) {
   SessionFromHandle(s)->GetServerConnection()->CountReceivedMessage(2);
   EXPECT_EQ(QVGetSessionTotalRecvedMsgCount(s, QVSessionTotalRecvedCountedMessages), 1u);
   EXPECT_EQ(QVGetSessionTotalRecvedMsgCount(s, static_cast<QVSessionTotalRecvedMsgType>(3)), 0u);
-  EXPECT_EQ(QVGetSessionTotalRecvedMsgCount(s, static_cast<QVSessionTotalRecvedMsgType>(0xFFFFFFFFu)),
-            0u);
+  EXPECT_EQ(
+      QVGetSessionTotalRecvedMsgCount(s, static_cast<QVSessionTotalRecvedMsgType>(0xFFFFFFFFu)),
+      0u);
   QVDestroySession(s);
   QVShutdownAPI();
 }

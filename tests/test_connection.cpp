@@ -218,8 +218,9 @@ TEST_F(ConnectionTest, ConcurrentSendersNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const Bytes body(3000 + t, static_cast<uint8_t>(t));
-      for (int i = 0; i < kEach; ++i) conn->Send(static_cast<uint16_t>(100 + t), body.data(),
-                                                 static_cast<uint32_t>(body.size()), false);
+      for (int i = 0; i < kEach; ++i)
+        conn->Send(static_cast<uint16_t>(100 + t), body.data(), static_cast<uint32_t>(body.size()),
+                   false);
     });
   }
   for (auto& t : threads) t.join();

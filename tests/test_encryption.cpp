@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> Hex(const std::string& h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
   return out;
 }
 

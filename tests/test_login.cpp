@@ -23,7 +23,6 @@ namespace {
 // Text literals of the tests as the API's UTF-16 unit type (wchar_t on Windows).
 const QVWCHAR* Q(const char16_t* text) { return reinterpret_cast<const QVWCHAR*>(text); }
 
-
 using qvsim::Bytes;
 using qvtest::ManualClock;
 using qvtest::Recorder;
@@ -379,8 +378,9 @@ class LoginHandlerTest : public LoginTest {
 };
 
 TEST_F(LoginHandlerTest, EachAnswerInstallsItsOwnRequestsKey) {
-  const uint64_t first = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);   // key: draw 0
-  const uint64_t second = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);  // key: draw 2
+  const uint64_t first = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);  // key: draw 0
+  const uint64_t second =
+      QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);  // key: draw 2
   EXPECT_EQ(KeyOf(SessionOf(session_)->GetPendingKey()), Draw(2));
   Answer(first, 1);
   EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), Draw(0));

@@ -62,8 +62,8 @@ class LoginResubscribeTest : public qvtest::ApiTest {
 TEST_F(LoginResubscribeTest, EverySuccessfulLoginResendsTheSubscriptions) {
   LogIn(1, 0);
   _QVSYMBOL symbols[3] = {Stock("MSFT"), Stock("AAPL"), Stock("MSFT")};
-  const uint64_t sub = QVCreateQuoteStreamRequest(session_, symbols, 3, QVStreamRequestSubscribe,
-                                                  nullptr);
+  const uint64_t sub =
+      QVCreateQuoteStreamRequest(session_, symbols, 3, QVStreamRequestSubscribe, nullptr);
   ASSERT_TRUE(QVSendRequest(session_, sub, 30000, nullptr));
   ASSERT_TRUE(quotes_.WaitForRequests(1, 5s));
   ASSERT_TRUE(qvtest::WaitUntil([&] { return SessionOf(session_)->GetRequests()->Size() == 0; }));

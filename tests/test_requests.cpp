@@ -206,7 +206,8 @@ TEST_F(RequestsTest, AlertSubscriptionMessagesUpdateTheStoredSubscriptions) {
     return Bytes{static_cast<uint8_t>(command), 0, static_cast<uint8_t>(id),
                  static_cast<uint8_t>(id >> 8), 0xAA};
   };
-  for (uint16_t id : {4, 5, 6}) EXPECT_TRUE(QVSendRequest(session_, Add(302, alertBody(1, id)), 0, nullptr));
+  for (uint16_t id : {4, 5, 6})
+    EXPECT_TRUE(QVSendRequest(session_, Add(302, alertBody(1, id)), 0, nullptr));
   EXPECT_EQ(alerts->Size(), 3u);
   // The fourth is held: the change applies all the same.
   EXPECT_TRUE(QVSendRequest(session_, Add(302, alertBody(2, 5)), 0, nullptr));

@@ -527,8 +527,7 @@ QV_API uint64_t QVCreateSnapshotDbRequest(uint64_t session, _QVSYMBOL* symbols,
 // ==== section: quote stream functions ====
 // Answer callback of a quote-stream request; the record is valid only
 // during the call.
-typedef void (*QVQuoteStreamResponseCallback)(uint64_t requestId,
-                                              QVStreamResponseType responseType,
+typedef void (*QVQuoteStreamResponseCallback)(uint64_t requestId, QVStreamResponseType responseType,
                                               _QVQUOTESTREAM_RESPONSE* response,
                                               uint32_t itemCount);
 
@@ -614,8 +613,7 @@ class QV_API QVBarHistoryDbResponseParser {
 // zeros when the cursor is on no record.
 class QV_API QVTickHistoryDBResponseParser {
  public:
-  QVTickHistoryDBResponseParser(_QVTICKHISTORY_RESPONSE* response,
-                                _QVTICKHISTORY_RECORD* records);
+  QVTickHistoryDBResponseParser(_QVTICKHISTORY_RESPONSE* response, _QVTICKHISTORY_RECORD* records);
   ~QVTickHistoryDBResponseParser();
 
   bool IsValid() const;

@@ -72,8 +72,8 @@ void QVDestroySession(uint64_t sessionHandle) {
 }
 
 static bool InitSession(uint64_t sessionHandle, const char* primaryHost, const char* backupHost,
-                        uint32_t port, const char* timeZone,
-                        QVSessionStatusCallback statusCallback, bool useStreamQueue) {
+                        uint32_t port, const char* timeZone, QVSessionStatusCallback statusCallback,
+                        bool useStreamQueue) {
   if (!g_initialized.load() || sessionHandle == 0) return false;
   return SessionFromHandle(sessionHandle)
       ->Init(primaryHost, backupHost, port, timeZone, statusCallback, useStreamQueue);
@@ -86,8 +86,7 @@ bool QVInitSession(uint64_t sessionHandle, const char* primaryHost, const char* 
   Session* session = SessionFromHandle(sessionHandle);
   session->SetWindow(window);
   session->SetWindowMessage(message);
-  return InitSession(sessionHandle, primaryHost, backupHost, port, timeZone, statusCallback,
-                     false);
+  return InitSession(sessionHandle, primaryHost, backupHost, port, timeZone, statusCallback, false);
 }
 
 bool QVInitSession(uint64_t sessionHandle, const char* primaryHost, const char* backupHost,
@@ -132,14 +131,12 @@ bool QVSetAlertUpdateCallback(uint64_t sessionHandle, QVAlertUpdateCallback call
   return true;
 }
 
-void QVTradingSetTradeExecutionCallback(uint64_t sessionHandle,
-                                        QVTradeExecutionCallback callback) {
+void QVTradingSetTradeExecutionCallback(uint64_t sessionHandle, QVTradeExecutionCallback callback) {
   if (!g_initialized.load() || sessionHandle == 0) return;
   SessionFromHandle(sessionHandle)->SetTradeExecutionCallback(callback);
 }
 
-uint64_t QVGetSessionTotalRecvedMsgCount(uint64_t sessionHandle,
-                                         QVSessionTotalRecvedMsgType type) {
+uint64_t QVGetSessionTotalRecvedMsgCount(uint64_t sessionHandle, QVSessionTotalRecvedMsgType type) {
   if (!g_initialized.load() || sessionHandle == 0) return 0;
   return SessionFromHandle(sessionHandle)
       ->GetServerConnection()

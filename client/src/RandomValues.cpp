@@ -63,7 +63,9 @@ bool FillSecureRandom(uint8_t* out, size_t n) {
   return false;
 }
 
-void SetRandomSourceOverrideForTests(RandomSourceOverride source) { g_sourceOverride.store(source); }
+void SetRandomSourceOverrideForTests(RandomSourceOverride source) {
+  g_sourceOverride.store(source);
+}
 
 // Has no failure result: when the system's secure source fails it returns
 // the all-zero value, never bytes from a weaker generator. The library's own

@@ -379,8 +379,8 @@ void ServerConnection::OnConnected() {
 void ServerConnection::OnDisconnected() {
   if (session_->UsesStreamQueue()) session_->GetStreamQueue()->Clear();
   uint32_t kind = PumpEventDisconnected;
-  uint32_t status = reconnect_.load() ? QVSessionStatusDisconnected
-                                      : QVSessionStatusDisconnectedDuplicateLogin;
+  uint32_t status =
+      reconnect_.load() ? QVSessionStatusDisconnected : QVSessionStatusDisconnectedDuplicateLogin;
   PumpEvent event;
   event.entries[0] = &kind;
   event.entries[1] = &status;

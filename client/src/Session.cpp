@@ -1,8 +1,9 @@
 #include "Session.h"
 
+#include <qvbuild/BuildSecrets.h>
+
 #include <algorithm>
 #include <cstring>
-#include <qvbuild/BuildSecrets.h>
 
 #include "AlertsSubscriptions.h"
 #include "BookSubscriptions.h"
@@ -41,7 +42,8 @@ bool SessionDeliveryScope::IsDelivering(const Session* session) {
 
 Session::Session(uint32_t timeout) : Session(timeout, SessionTiming::Defaults()) {}
 
-Session::Session(uint32_t timeout, const SessionTiming& timing) : timeout_(timeout), timing_(timing) {
+Session::Session(uint32_t timeout, const SessionTiming& timing)
+    : timeout_(timeout), timing_(timing) {
   if (!timing_.nowSeconds) timing_.nowSeconds = &SessionTiming::SteadySeconds;
   bookSubscriptions_ = new BookSubscriptions(this);
   requests_ = new Requests(this);

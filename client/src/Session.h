@@ -87,8 +87,8 @@ class QV_API Session final {
 
   void SetUserId(const _QVGUID* id);
 
-  bool Init(const char* primaryHost, const char* backupHost, uint32_t port,
-            const char* timeZone, QVSessionStatusCallback statusCallback, bool useStreamQueue);
+  bool Init(const char* primaryHost, const char* backupHost, uint32_t port, const char* timeZone,
+            QVSessionStatusCallback statusCallback, bool useStreamQueue);
   void Shutdown();
 
   // True when the calling thread is one of this session's own threads, or is

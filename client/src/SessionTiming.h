@@ -13,12 +13,12 @@ struct QV_API SessionTiming {
   // system's steady clock, so a change of the wall clock neither expires nor
   // extends anything.
   std::function<int64_t()> nowSeconds;
-  uint32_t watchdogStepMs = 1000;     // real length of one watchdog step (one second of its count)
-  uint32_t sendPassMs = 250;          // pause before each pass of the send thread
-  uint32_t timeoutScanMs = 100;       // pause of the time-out thread when nothing expired
-  uint32_t resolveRetryMs = 500;      // pause between failed name resolutions
-  uint32_t connectRetryMs = 1000;     // pause after a failed round of connects
-  uint32_t queueIdleMs = 50;          // longest wait of the stream queue when it is empty
+  uint32_t watchdogStepMs = 1000;  // real length of one watchdog step (one second of its count)
+  uint32_t sendPassMs = 250;       // pause before each pass of the send thread
+  uint32_t timeoutScanMs = 100;    // pause of the time-out thread when nothing expired
+  uint32_t resolveRetryMs = 500;   // pause between failed name resolutions
+  uint32_t connectRetryMs = 1000;  // pause after a failed round of connects
+  uint32_t queueIdleMs = 50;       // longest wait of the stream queue when it is empty
   // 0: blocking reads and writes, woken by a shutdown of the socket. Else the
   // socket is non-blocking and reads and writes wait in polls of this length,
   // for systems where a shutdown does not wake a blocked call.

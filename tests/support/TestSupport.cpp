@@ -55,8 +55,8 @@ void Recorder::OnStatus(uint64_t session, QVSessionStatusType status) {
   std::shared_ptr<std::function<void(uint64_t, uint32_t)>> hook;
   {
     std::lock_guard<std::mutex> lock(r.mutex_);
-    r.statuses_.push_back(
-        StatusEvent{session, static_cast<uint32_t>(status), std::this_thread::get_id(), windowDepth});
+    r.statuses_.push_back(StatusEvent{session, static_cast<uint32_t>(status),
+                                      std::this_thread::get_id(), windowDepth});
     hook = r.statusHook_;
   }
   r.changed_.notify_all();
@@ -76,7 +76,8 @@ void Recorder::OnAdminMessage(const QVWCHAR* text, const char* text8, bool flag)
   Recorder& r = Get();
   {
     std::lock_guard<std::mutex> lock(r.mutex_);
-    r.admins_.push_back(Admin{QVWSTRING(text), std::string(text8), flag, std::this_thread::get_id()});
+    r.admins_.push_back(
+        Admin{QVWSTRING(text), std::string(text8), flag, std::this_thread::get_id()});
   }
   r.changed_.notify_all();
 }
