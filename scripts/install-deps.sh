@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libcrypto++-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   # Windows leg: mingw-w64 cross compiler, IDL compiler, Wine
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev
   debian-archive-keyring xz-utils

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test of both legs:
+#   0. the sources against the project's clang-format style;
 #   1. Linux: the whole suite in a normal build;
 #   2. Linux: the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. Linux: the threaded tests under ThreadSanitizer;
@@ -29,6 +30,13 @@ configure_and_build() {
 }
 
 mkdir -p "$BUILD_ROOT"
+
+step "Source style (clang-format)"
+style_dirs=()
+for d in client com platform sim tests bench examples; do
+  if [ -d "$d" ]; then style_dirs+=("$d"); fi
+done
+find "${style_dirs[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
 step "Linux: normal build"
 configure_and_build "$BUILD_ROOT/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo
