@@ -149,6 +149,49 @@ TEST_F(StreamQueueTest, ShortAndWholeRecordsArriveByteForByteInOrder) {
   EXPECT_EQ(q.Size(), 0u);
 }
 
+// Pushes made in a batch (as the network thread makes them for each block
+// it reads) count at once and reach the queue in their order, short and
+// whole records alike; a Clear during the batch drops what it gathered
+// before the Clear and nothing after.
+TEST_F(StreamQueueTest, BatchedPushesKeepTheirOrderAndAClearDropsThem) {
+  Session* session = SessionOf(MakeSession());
+  session->SetStreamUpdateCallback(&OnWholeRecord);
+  StreamQueue& q = *session->GetStreamQueue();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_whole.clear();
+  }
+  std::vector<std::vector<uint8_t>> expected;
+  auto push = [&](uint32_t i, bool kept) {
+    _QVSTREAM_UPDATE r;
+    std::memset(&r, 0, sizeof r);
+    r.updateType = 2;
+    const bool whole = i % 50 == 7;
+    std::memcpy(r.member, &i, sizeof i);
+    if (whole) std::memcpy(r.member + 9000, &i, sizeof i);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&r);
+    if (kept) expected.emplace_back(bytes, bytes + sizeof r);
+    q.Push(&r, whole ? sizeof r : 8 + i % 100);
+  };
+  q.BeginBatch();
+  for (uint32_t i = 0; i < 30; ++i) push(i, false);
+  EXPECT_EQ(q.Size(), 30u);
+  q.Clear();
+  EXPECT_EQ(q.Size(), 0u);
+  for (uint32_t i = 30; i < 230; ++i) push(i, true);
+  EXPECT_EQ(q.Size(), 200u);
+  q.EndBatch();
+  EXPECT_EQ(q.Size(), 200u);
+  ASSERT_TRUE(q.Start());
+  ASSERT_TRUE(qvtest::WaitUntil([] {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_whole.size() == 200;
+  }));
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ASSERT_EQ(g_whole.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(g_whole[i], expected[i]) << "record " << i;
+}
+
 TEST_F(StreamQueueTest, StopFinishesTheDeliveryInProgressAndDropsTheRest) {
   Session* session = SessionOf(MakeSession());
   session->SetStreamUpdateCallback(&OnUpdate);

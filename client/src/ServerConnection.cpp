@@ -325,7 +325,29 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
   }
 }
 
+namespace {
+
+// The stream updates of one block go to the session's queue in groups.
+class QueueBatch {
+ public:
+  explicit QueueBatch(Session* session)
+      : queue_(session->UsesStreamQueue() ? session->GetStreamQueue() : nullptr) {
+    if (queue_ != nullptr) queue_->BeginBatch();
+  }
+  ~QueueBatch() {
+    if (queue_ != nullptr) queue_->EndBatch();
+  }
+  QueueBatch(const QueueBatch&) = delete;
+  QueueBatch& operator=(const QueueBatch&) = delete;
+
+ private:
+  StreamQueue* const queue_;
+};
+
+}  // namespace
+
 bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
+  QueueBatch batch(session_);
   buffer_.insert(buffer_.end(), data, data + size);
   size_t pos = 0;
   bool ok = true;

@@ -80,6 +80,24 @@ bool StreamQueue::Stop() {
 
 void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
   const size_t size = usedBytes < sizeof(_QVSTREAM_UPDATE) ? usedBytes : sizeof(_QVSTREAM_UPDATE);
+  if (batchThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    if (size <= kInlineBytes) {
+      const uint64_t generation = generation_.load(std::memory_order_acquire);
+      if (batch_.empty() || batchGeneration_ != generation) {
+        batch_.clear();
+        batchGeneration_ = generation;
+      }
+      batch_.emplace_back();
+      Slot& slot = batch_.back();
+      std::memcpy(slot.bytes, record, size);
+      slot.size = static_cast<uint16_t>(size);
+      batched_.store(static_cast<uint32_t>(batch_.size()), std::memory_order_relaxed);
+      if (batch_.size() >= kBatchRecords) FlushBatch();
+      return;
+    }
+    // A whole record goes after the pushes gathered before it.
+    FlushBatch();
+  }
   bool wake;
   {
     LockSpinning(mutex_);
@@ -149,6 +167,30 @@ void StreamQueue::ReleaseSlots() {
   }
 }
 
+void StreamQueue::BeginBatch() { batchThread_.store(std::this_thread::get_id()); }
+
+void StreamQueue::EndBatch() {
+  FlushBatch();
+  batchThread_.store(std::thread::id());
+}
+
+void StreamQueue::FlushBatch() {
+  if (batch_.empty()) return;
+  bool wake = false;
+  {
+    LockSpinning(mutex_);
+    boost::lock_guard<boost::mutex> lock(mutex_, boost::adopt_lock);
+    // Gathered before a Clear: dropped with what it cleared.
+    if (generation_.load(std::memory_order_relaxed) == batchGeneration_) {
+      for (const Slot& gathered : batch_) PushSlot() = gathered;
+      wake = waiting_;
+    }
+    batched_.store(0, std::memory_order_relaxed);
+  }
+  batch_.clear();
+  if (wake) pushed_.notify_one();
+}
+
 void StreamQueue::Clear() {
   boost::lock_guard<boost::mutex> lock(mutex_);
   while (count_ != 0) PopSlot();
@@ -156,6 +198,7 @@ void StreamQueue::Clear() {
   // What the thread has taken is dropped too.
   generation_.fetch_add(1, std::memory_order_release);
   taken_.store(0, std::memory_order_relaxed);
+  batched_.store(0, std::memory_order_relaxed);
 }
 
 void StreamQueue::Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record) {
@@ -164,7 +207,8 @@ void StreamQueue::Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record) {
 
 uint32_t StreamQueue::Size() {
   boost::lock_guard<boost::mutex> lock(mutex_);
-  return static_cast<uint32_t>(count_) + taken_.load(std::memory_order_relaxed);
+  return static_cast<uint32_t>(count_) + taken_.load(std::memory_order_relaxed) +
+         batched_.load(std::memory_order_relaxed);
 }
 
 void StreamQueue::ProcessThread() {

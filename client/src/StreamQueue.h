@@ -32,6 +32,12 @@ class QV_API StreamQueue {
   void Push(const _QVSTREAM_UPDATE* record, size_t usedBytes = sizeof(_QVSTREAM_UPDATE));
   void Clear();
   uint32_t Size();
+  // While a batch is open on a thread, that thread's pushes are gathered
+  // and handed to the queue kBatchRecords at a time, and at its close, each
+  // group under one lock: the network thread opens one around each block it
+  // reads.
+  void BeginBatch();
+  void EndBatch();
   bool IsOwnThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
  private:
@@ -68,6 +74,9 @@ class QV_API StreamQueue {
   static constexpr int kGatherRounds = 8;
   static constexpr int kGatherPausesPerRound = 32;
   static constexpr size_t kGatherRecords = 64;
+  static constexpr size_t kBatchRecords = 64;
+  // Hands the gathered pushes to the queue (the batch's thread only).
+  void FlushBatch();
 
   Session* session_;
   boost::mutex mutex_;
@@ -95,6 +104,12 @@ class QV_API StreamQueue {
   // not begun to deliver (still queued for Size); rebuilt_ is the record
   // slots are rebuilt in, zero past rebuiltDirty_.
   alignas(64) std::atomic<uint32_t> taken_{0};
+  // The batch's thread's own: the pushes gathered so far, made while
+  // generation_ was batchGeneration_ (a Clear meanwhile drops them).
+  alignas(64) std::atomic<std::thread::id> batchThread_{};
+  std::vector<Slot> batch_;
+  uint64_t batchGeneration_ = 0;
+  std::atomic<uint32_t> batched_{0};
   std::unique_ptr<_QVSTREAM_UPDATE> rebuilt_;
   size_t rebuiltDirty_ = 0;
 };
