@@ -157,38 +157,6 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
   return true;
 }
 
-namespace {
-
-// The answer that the handler decodes into on its thread, kept so that its
-// record storage serves the next answer. A callback that leads to another
-// bar answer on the same thread (a nested message loop) finds it in use and
-// that answer gets storage of its own.
-struct BarScratch {
-  BarHistoryAnswer answer;
-  bool inUse = false;
-};
-thread_local BarScratch t_barScratch;
-
-class BarScratchLease {
- public:
-  BarScratchLease() : scratch_(t_barScratch), owner_(!scratch_.inUse) { scratch_.inUse = true; }
-  ~BarScratchLease() {
-    if (!owner_) return;
-    scratch_.answer.TrimStorage(kMaxKeptRecordBytes);
-    scratch_.inUse = false;
-  }
-  BarScratchLease(const BarScratchLease&) = delete;
-  BarScratchLease& operator=(const BarScratchLease&) = delete;
-  BarHistoryAnswer& answer() { return owner_ ? scratch_.answer : own_; }
-
- private:
-  BarScratch& scratch_;
-  const bool owner_;
-  BarHistoryAnswer own_;
-};
-
-}  // namespace
-
 void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
   const uint64_t id = LoadLE64(body);
@@ -197,7 +165,7 @@ void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t le
   if (!requests->Get(id, request)) return;
   const auto callback = reinterpret_cast<QVBarHistoryDbResponseCallback>(request.GetCallback(0));
   if (callback != nullptr) {
-    BarScratchLease lease;
+    ScratchAnswerLease<BarHistoryAnswer> lease;
     BarHistoryAnswer& answer = lease.answer();
     // A body too short for its head is dropped; the request is closed all the same.
     if (DecodeBarHistoryAnswer(body, length, answer)) {

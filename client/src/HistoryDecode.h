@@ -223,6 +223,38 @@ struct TickHistoryAnswer {
 // answer instead of kept.
 constexpr size_t kMaxKeptRecordBytes = 64u << 20;
 
+// The answer that a handler decodes into on its thread, kept so that its
+// record storage serves the next answer of its kind. A callback that leads
+// to another answer of the kind on the same thread (a nested message loop)
+// finds it in use, and that answer gets storage of its own.
+template <typename Answer>
+class ScratchAnswerLease {
+ public:
+  ScratchAnswerLease() : scratch_(Kept()), owner_(!scratch_.inUse) { scratch_.inUse = true; }
+  ~ScratchAnswerLease() {
+    if (!owner_) return;
+    scratch_.answer.TrimStorage(kMaxKeptRecordBytes);
+    scratch_.inUse = false;
+  }
+  ScratchAnswerLease(const ScratchAnswerLease&) = delete;
+  ScratchAnswerLease& operator=(const ScratchAnswerLease&) = delete;
+  Answer& answer() { return owner_ ? scratch_.answer : own_; }
+
+ private:
+  struct Scratch {
+    Answer answer;
+    bool inUse = false;
+  };
+  static Scratch& Kept() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+
+  Scratch& scratch_;
+  const bool owner_;
+  Answer own_;
+};
+
 // A decoded snapshot answer: symbolCount blocks laid out one after another
 // in buffer (empty when there is no block).
 struct SnapshotAnswer {

@@ -452,38 +452,6 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   return true;
 }
 
-namespace {
-
-// The answer that the handler decodes into on its thread, kept so that its
-// record storage serves the next answer. A callback that leads to another
-// tick answer on the same thread (a nested message loop) finds it in use and
-// that answer gets storage of its own.
-struct TickScratch {
-  TickHistoryAnswer answer;
-  bool inUse = false;
-};
-thread_local TickScratch t_tickScratch;
-
-class TickScratchLease {
- public:
-  TickScratchLease() : scratch_(t_tickScratch), owner_(!scratch_.inUse) { scratch_.inUse = true; }
-  ~TickScratchLease() {
-    if (!owner_) return;
-    scratch_.answer.TrimStorage(kMaxKeptRecordBytes);
-    scratch_.inUse = false;
-  }
-  TickScratchLease(const TickScratchLease&) = delete;
-  TickScratchLease& operator=(const TickScratchLease&) = delete;
-  TickHistoryAnswer& answer() { return owner_ ? scratch_.answer : own_; }
-
- private:
-  TickScratch& scratch_;
-  const bool owner_;
-  TickHistoryAnswer own_;
-};
-
-}  // namespace
-
 void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
   const uint64_t id = LoadLE64(body);
@@ -492,7 +460,7 @@ void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t l
   if (!requests->Get(id, request)) return;
   const auto callback = reinterpret_cast<QVTickHistoryDbResponseCallback>(request.GetCallback(0));
   if (callback != nullptr) {
-    TickScratchLease lease;
+    ScratchAnswerLease<TickHistoryAnswer> lease;
     TickHistoryAnswer& answer = lease.answer();
     if (DecodeTickHistoryAnswer(body, length, answer)) {
       callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
