@@ -88,6 +88,24 @@ class FilterColumn {
   size_t position_;
 };
 
+// Adds or removes a count of each symbol's key in a listener's map, and
+// keeps the registry's filter table in step for every key that enters or
+// leaves it. The registry's lock is taken before the listener's, as the
+// dispatch takes them.
+template <typename Map>
+void CountQuoteStreamSymbols(const QuorvelStreamListener* listener, boost::recursive_mutex& mutex,
+                             Map& map, uint8_t bit, const _QVSYMBOL* symbols, uint16_t count,
+                             bool add) {
+  RegistryLock registryLock;
+  FilterColumn column(registryLock.registry(), listener);
+  boost::lock_guard<boost::recursive_mutex> lock(mutex);
+  char buffer[kSymbolKeyBufferSize];
+  for (uint16_t i = 0; i < count; ++i) {
+    const std::string_view key(buffer, MakeSymbolKeyText(symbols[i], buffer));
+    if (add ? AddCount(map, key) : RemoveCount(map, key)) column.Set(key, bit, add);
+  }
+}
+
 }  // namespace
 
 QuorvelStreamListener::QuorvelStreamListener(uint64_t session, bool receiveAll)
@@ -129,30 +147,16 @@ void QuorvelStreamListener::AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint
                                                   QVStreamRequestType requestType) {
   CountMap* map = QuoteStreamMap(requestType);
   if (map == nullptr || symbols == nullptr) return;
-  const uint8_t bit = KindBit(QuoteStreamKindOf(requestType));
-  RegistryLock registryLock;
-  FilterColumn column(registryLock.registry(), this);
-  boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
-  char buffer[kSymbolKeyBufferSize];
-  for (uint16_t i = 0; i < count; ++i) {
-    const std::string_view key(buffer, MakeSymbolKeyText(symbols[i], buffer));
-    if (AddCount(*map, key)) column.Set(key, bit, true);
-  }
+  CountQuoteStreamSymbols(this, lock_->mutex, *map, KindBit(QuoteStreamKindOf(requestType)),
+                          symbols, count, true);
 }
 
 void QuorvelStreamListener::RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
                                                      QVStreamRequestType requestType) {
   CountMap* map = QuoteStreamMap(requestType);
   if (map == nullptr || symbols == nullptr) return;
-  const uint8_t bit = KindBit(QuoteStreamKindOf(requestType));
-  RegistryLock registryLock;
-  FilterColumn column(registryLock.registry(), this);
-  boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
-  char buffer[kSymbolKeyBufferSize];
-  for (uint16_t i = 0; i < count; ++i) {
-    const std::string_view key(buffer, MakeSymbolKeyText(symbols[i], buffer));
-    if (RemoveCount(*map, key)) column.Set(key, bit, false);
-  }
+  CountQuoteStreamSymbols(this, lock_->mutex, *map, KindBit(QuoteStreamKindOf(requestType)),
+                          symbols, count, false);
 }
 
 void QuorvelStreamListener::AddMarketMoversKey(const char* key) {
@@ -193,13 +197,8 @@ bool QuorvelStreamListener::Accepts(const _QVSTREAM_UPDATE* record,
     const char* text = reinterpret_cast<const char*>(record->member);
     key = std::string_view(
         text, static_cast<size_t>(std::find(text, text + kMarketMoversKeySize, '\0') - text));
-  } else if (symbolKey != nullptr) {
-    key = *symbolKey;
   } else {
-    _QVSYMBOL symbol;
-    std::memcpy(&symbol, reinterpret_cast<const uint8_t*>(record) + StreamUpdateSymbolOffset(type),
-                sizeof symbol);
-    key = std::string_view(buffer, MakeSymbolKeyText(symbol, buffer));
+    key = UpdateSymbolKey(record, symbolKey, buffer);
   }
 
   boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);

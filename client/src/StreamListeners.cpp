@@ -70,7 +70,6 @@ void DispatchQuoteOrTrade(StreamListenerRegistry& registry, _QVSTREAM_UPDATE* re
   constexpr uint8_t wanted =
       kQuote ? StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kQuotesOnlyBit
              : StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kTradesOnlyBit;
-  constexpr uint32_t type = kQuote ? QVStreamUpdateTypeQuote : QVStreamUpdateTypeTrade;
   // The key (and its number) is made only once some listener holds a key,
   // and looked up again when a handler gives a listener a new one.
   char keyBuffer[kSymbolKeyBufferSize];
@@ -81,15 +80,7 @@ void DispatchQuoteOrTrade(StreamListenerRegistry& registry, _QVSTREAM_UPDATE* re
   for (size_t i = 0;;) {
     if (keyId == StreamKeyIds::kNone && registry.keyIds.Size() != idsAtLookup) {
       if (!keyMade) {
-        if (symbolKey != nullptr) {
-          key = *symbolKey;
-        } else {
-          _QVSYMBOL symbol;
-          std::memcpy(&symbol,
-                      reinterpret_cast<const uint8_t*>(record) + StreamUpdateSymbolOffset(type),
-                      sizeof symbol);
-          key = std::string_view(keyBuffer, MakeSymbolKeyText(symbol, keyBuffer));
-        }
+        key = UpdateSymbolKey(record, symbolKey, keyBuffer);
         keyMade = true;
       }
       keyId = registry.keyIds.Find(key);
@@ -166,14 +157,7 @@ void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symb
     QuorvelStreamListener* listener = registry->listeners[i];
     if (listener == nullptr) continue;
     if (keyPtr == nullptr && symbolOffset != 0 && !StreamListenerAccess::ReceivesAll(*listener)) {
-      if (symbolKey != nullptr) {
-        key = *symbolKey;
-      } else {
-        _QVSYMBOL symbol;
-        std::memcpy(&symbol, reinterpret_cast<const uint8_t*>(record) + symbolOffset,
-                    sizeof symbol);
-        key = std::string_view(keyBuffer, MakeSymbolKeyText(symbol, keyBuffer));
-      }
+      key = UpdateSymbolKey(record, symbolKey, keyBuffer);
       keyPtr = &key;
     }
     StreamListenerAccess::Deliver(*listener, record, keyPtr);

@@ -6,6 +6,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -173,6 +174,20 @@ inline size_t StreamUpdateSymbolOffset(uint32_t updateType) {
     default:
       return 0;
   }
+}
+
+// The key of an update's symbol: the one given, else made into buffer
+// (kSymbolKeyBufferSize bytes) from the symbol at the kind's offset, which
+// must not be 0.
+inline std::string_view UpdateSymbolKey(const _QVSTREAM_UPDATE* record,
+                                        const std::string_view* given, char* buffer) {
+  if (given != nullptr) return *given;
+  _QVSYMBOL symbol;
+  std::memcpy(
+      &symbol,
+      reinterpret_cast<const uint8_t*>(record) + StreamUpdateSymbolOffset(record->updateType),
+      sizeof symbol);
+  return std::string_view(buffer, MakeSymbolKeyText(symbol, buffer));
 }
 
 #endif  // QV_STREAM_UPDATE_DELIVERY_H
