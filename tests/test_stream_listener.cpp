@@ -339,6 +339,44 @@ TEST_F(StreamListenerTest, QuotesAndTradesReachTheMatchingListenersInListOrder) 
   EXPECT_TRUE(TakeLog().empty());
 }
 
+// The number of a key that a symbol's cache keeps from one update to the
+// next: learnt when no listener holds the key yet, looked for again once
+// more keys are numbered, and never taken from an earlier registry.
+TEST_F(StreamListenerTest, AKeptKeyNumberFollowsTheListenersSets) {
+  const auto dispatch = [](const std::string& symbol, StreamKeyHint& hint) {
+    auto r = Record(2, symbol);
+    const std::string key = MakeSymbolKey(Sym(symbol));
+    const std::string_view view(key);
+    DispatchStreamUpdate(r.get(), &view, &hint);
+    return TakeLog();
+  };
+  StreamKeyHint aapl;
+  {
+    TestListener msft("m", false);
+    AddSymbols(msft, "MSFT", QVStreamRequestSubscribe);  // MSFT is number 0
+    EXPECT_TRUE(dispatch("AAPL", aapl).empty());
+    EXPECT_EQ(aapl.id, StreamKeyHint::kNoId);
+    TestListener holder("a", false);
+    AddSymbols(holder, "AAPL", QVStreamRequestSubscribe);  // AAPL is number 1
+    EXPECT_EQ(dispatch("AAPL", aapl), std::vector<std::string>{"La:2"});
+    EXPECT_EQ(aapl.id, 1u);
+    RemoveSymbols(holder, "AAPL", QVStreamRequestUnsubscribe);
+    EXPECT_TRUE(dispatch("AAPL", aapl).empty());
+    AddSymbols(holder, "AAPL", QVStreamRequestSubscribeQuotesOnly);
+    EXPECT_EQ(dispatch("AAPL", aapl), std::vector<std::string>{"La:2"});
+  }
+  // A new registry numbers the keys afresh: the old number of AAPL is now
+  // MSFT's.
+  QVShutdownAPI();
+  ASSERT_TRUE(QVInitAPI());
+  TestListener holder("a2", false);
+  AddSymbols(holder, "AAPL", QVStreamRequestSubscribe);
+  TestListener msft("m2", false);
+  AddSymbols(msft, "MSFT", QVStreamRequestSubscribe);
+  EXPECT_EQ(dispatch("AAPL", aapl), std::vector<std::string>{"La2:2"});
+  EXPECT_EQ(aapl.id, 0u);
+}
+
 TEST(StreamListenerLifetime, ListenersOutsideTheApiLifetimeDoNotCrash) {
   auto early = std::make_unique<TestListener>("e", true);  // before QVInitAPI
   ASSERT_TRUE(QVInitAPI());

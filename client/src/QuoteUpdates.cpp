@@ -228,6 +228,7 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
   // pumps messages may handle an unsubscription).
   char keyBuffer[kSymbolKeyBufferSize];
   std::string_view key;
+  StreamKeyHint hint;
   bool found = false;
   {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
@@ -244,6 +245,7 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
       const size_t n = std::min(cacheKey.size(), sizeof keyBuffer);
       std::memcpy(keyBuffer, cacheKey.data(), n);
       key = std::string_view(keyBuffer, n);
+      hint = cache->GetListenerKeyHint();
       record.updateType = updateType;
       if (updateType == QVStreamUpdateTypeQuote) {
         MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
@@ -252,7 +254,15 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
       }
     }
   }
-  if (found) DeliverStreamRecord(session_, &record, true, kQuoteTradeRecordBytes, &key);
+  if (!found) return;
+  const StreamKeyHint before = hint;
+  DeliverStreamRecord(session_, &record, true, kQuoteTradeRecordBytes, &key, &hint);
+  if (hint == before) return;
+  // Seldom: the dispatch learnt something of the key. The cache may have
+  // gone, or the index been bound to another symbol, meanwhile.
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  StreamCache* cache = CacheByIndex(header.index);
+  if (cache != nullptr && cache->GetRecordKey() == key) cache->GetListenerKeyHint() = hint;
 }
 
 void ServerConnection::HandleQuoteUpdate(const uint8_t* body, uint32_t length) {

@@ -34,6 +34,12 @@ StreamListenerRegistry* GetStreamListenerRegistry() { return g_streamListeners.l
 AlertsRequestorRegistry* GetAlertsRequestorRegistry() { return g_alertsRequestors.load(); }
 AlertsListenerRegistry* GetAlertsListenerRegistry() { return g_alertsListeners.load(); }
 
+namespace {
+std::atomic<uint64_t> g_streamListenerRegistrySerial{0};
+}  // namespace
+
+StreamListenerRegistry::StreamListenerRegistry() : serial(++g_streamListenerRegistrySerial) {}
+
 void StreamListenerRegistry::Add(QuorvelStreamListener* listener, bool receiveAll) {
   listeners.push_back(listener);
   receivesAll.push_back(receiveAll ? kAllBits : 0);

@@ -55,6 +55,11 @@ struct StreamListenerRegistry {
   static constexpr uint8_t kAllBits = 0xFF;
   static constexpr size_t kNoPosition = static_cast<size_t>(-1);
 
+  StreamListenerRegistry();
+
+  // Tells this registry from any earlier one (a key's number is only
+  // meaningful in the registry that gave it).
+  const uint64_t serial;
   boost::recursive_mutex mutex;
   std::vector<QuorvelStreamListener*> listeners;
   std::vector<uint8_t> receivesAll;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QuorvelServerAPI.h"
+#include "StreamUpdateDelivery.h"
 
 struct StreamQuoteData {
   uint32_t leadCode = 0;
@@ -41,6 +42,8 @@ class QV_API StreamCache {
   _QVSYMBOL& GetSymbol() { return symbol_; }
   // The listeners' key of the records' symbol (MakeSymbolKey of GetSymbol).
   const std::string& GetRecordKey() const { return recordKey_; }
+  // What the listeners' dispatch learnt of that key's number.
+  StreamKeyHint& GetListenerKeyHint() { return keyHint_; }
   StreamQuoteData& GetQuoteData() { return quote_; }
   StreamTradeData& GetTradeData() { return trade_; }
 
@@ -52,6 +55,7 @@ class QV_API StreamCache {
  private:
   _QVSYMBOL symbol_{};
   std::string recordKey_;
+  StreamKeyHint keyHint_;
   StreamQuoteData quote_;
   StreamTradeData trade_;
   uint32_t refCount_ = 0;

@@ -29,13 +29,13 @@ std::string MakeSymbolKey(const _QVSYMBOL& symbol) {
 }
 
 void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
-                         size_t usedBytes, const std::string_view* symbolKey) {
+                         size_t usedBytes, const std::string_view* symbolKey, StreamKeyHint* hint) {
   if (queueable && session->UsesStreamQueue()) {
     session->GetStreamQueue()->Push(record, usedBytes);
     return;
   }
   if (QVStreamUpdateCallback callback = session->GetStreamUpdateCallback()) callback(record);
-  DispatchStreamUpdate(record, symbolKey);
+  DispatchStreamUpdate(record, symbolKey, hint);
 }
 
 namespace {
@@ -57,26 +57,38 @@ class WalkScope {
   StreamListenerRegistry& registry_;
 };
 
-// The positions of the list looked at in one go.
-constexpr size_t kBlock = 64;
-
 // Quotes and trades: the registry's table gives the listeners the update
 // is for, so that no other listener is touched. A handler may construct or
 // destroy listeners or change the sets of later ones: the table's
 // generation then differs, and the rest of the list is looked at afresh.
 template <bool kQuote>
 void DispatchQuoteOrTrade(StreamListenerRegistry& registry, _QVSTREAM_UPDATE* record,
-                          const std::string_view* symbolKey) {
+                          const std::string_view* symbolKey, StreamKeyHint* hint) {
   constexpr uint8_t wanted =
       kQuote ? StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kQuotesOnlyBit
              : StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kTradesOnlyBit;
   // The key (and its number) is made only once some listener holds a key,
-  // and looked up again when a handler gives a listener a new one.
+  // and looked up again when a handler gives a listener a new one. A hint
+  // from this registry stands for a lookup already made.
   char keyBuffer[kSymbolKeyBufferSize];
   std::string_view key;
   bool keyMade = false;
   uint32_t keyId = StreamKeyIds::kNone;
   size_t idsAtLookup = 0;
+  if (hint != nullptr && hint->registrySerial == registry.serial) {
+    keyId = hint->id;
+    idsAtLookup = hint->idsSeen;
+  }
+  // What was learnt goes back into the hint, however the walk ends.
+  struct HintUpdate {
+    StreamKeyHint* hint;
+    const uint64_t serial;
+    const uint32_t& id;
+    const size_t& seen;
+    ~HintUpdate() {
+      if (hint != nullptr) *hint = StreamKeyHint{serial, id, seen};
+    }
+  } update{hint, registry.serial, keyId, idsAtLookup};
   for (size_t i = 0;;) {
     if (keyId == StreamKeyIds::kNone && registry.keyIds.Size() != idsAtLookup) {
       if (!keyMade) {
@@ -86,10 +98,10 @@ void DispatchQuoteOrTrade(StreamListenerRegistry& registry, _QVSTREAM_UPDATE* re
       keyId = registry.keyIds.Find(key);
       idsAtLookup = registry.keyIds.Size();
     }
+    // The list and the table as they stand; they hold while no handler
+    // changes them, which its change of the generation tells.
     const size_t count = registry.listeners.size();
-    if (i >= count) return;
-    // The positions of a block of the list that the update is for; they
-    // hold while no handler changes the list or the table.
+    QuorvelStreamListener* const* list = registry.listeners.data();
     const uint8_t* all = registry.receivesAll.data();
     const uint8_t* kinds = nullptr;
     size_t kindsSize = 0;
@@ -98,38 +110,35 @@ void DispatchQuoteOrTrade(StreamListenerRegistry& registry, _QVSTREAM_UPDATE* re
       kinds = row.data();
       kindsSize = row.size();
     }
-    const size_t end = std::min(count, i + kBlock);
-    uint32_t hits[kBlock];
-    size_t hitCount = 0;
-    for (size_t p = i; p < end; ++p) {
-      const uint8_t bits = static_cast<uint8_t>(all[p] | (p < kindsSize ? kinds[p] : 0));
-      if ((bits & wanted) != 0) hits[hitCount++] = static_cast<uint32_t>(p);
-    }
-    i = end;
-    QuorvelStreamListener* const* list = registry.listeners.data();
     const uint64_t generation = registry.generation;
-    for (size_t h = 0; h < hitCount; ++h) {
+    bool changed = false;
+    for (; i < count; ++i) {
+      const uint8_t bits = static_cast<uint8_t>(all[i] | (i < kindsSize ? kinds[i] : 0));
+      if ((bits & wanted) == 0) continue;
       // Null while its listener is being destroyed.
-      if (QuorvelStreamListener* listener = list[hits[h]]) {
-        if constexpr (kQuote) {
-          StreamListenerAccess::CallQuoteHandler(
-              *listener, reinterpret_cast<_QVQUOTESTREAM_QUOTE_UPDATE*>(record->member));
-        } else {
-          StreamListenerAccess::CallTradeHandler(
-              *listener, reinterpret_cast<_QVQUOTESTREAM_TRADE_UPDATE*>(record->member));
-        }
+      QuorvelStreamListener* const listener = list[i];
+      if (listener == nullptr) continue;
+      if constexpr (kQuote) {
+        StreamListenerAccess::CallQuoteHandler(
+            *listener, reinterpret_cast<_QVQUOTESTREAM_QUOTE_UPDATE*>(record->member));
+      } else {
+        StreamListenerAccess::CallTradeHandler(
+            *listener, reinterpret_cast<_QVQUOTESTREAM_TRADE_UPDATE*>(record->member));
       }
       if (registry.generation != generation) {
-        i = hits[h] + size_t{1};
+        ++i;
+        changed = true;
         break;
       }
     }
+    if (!changed) return;
   }
 }
 
 }  // namespace
 
-void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey) {
+void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey,
+                          StreamKeyHint* hint) {
   StreamListenerRegistry* registry = GetStreamListenerRegistry();
   if (registry == nullptr || record == nullptr) return;
   // A listener constructed on another thread meanwhile gets the next update.
@@ -138,11 +147,11 @@ void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symb
   boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
   WalkScope walk(*registry);
   if (type == QVStreamUpdateTypeQuote) {
-    DispatchQuoteOrTrade<true>(*registry, record, symbolKey);
+    DispatchQuoteOrTrade<true>(*registry, record, symbolKey, hint);
     return;
   }
   if (type == QVStreamUpdateTypeTrade) {
-    DispatchQuoteOrTrade<false>(*registry, record, symbolKey);
+    DispatchQuoteOrTrade<false>(*registry, record, symbolKey, hint);
     return;
   }
   // The other kinds are filtered by each listener. The symbol's key is made

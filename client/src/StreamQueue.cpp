@@ -1,5 +1,6 @@
 #include "StreamQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Session.h"
@@ -83,16 +84,16 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
   if (batchThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     if (size <= kInlineBytes) {
       const uint64_t generation = generation_.load(std::memory_order_acquire);
-      if (batch_.empty() || batchGeneration_ != generation) {
-        batch_.clear();
+      if (batchCount_ == 0 || batchGeneration_ != generation) {
+        batchCount_ = 0;
         batchGeneration_ = generation;
       }
-      batch_.emplace_back();
-      Slot& slot = batch_.back();
+      if (!batch_) batch_.reset(new Slot[kBatchRecords]);
+      Slot& slot = batch_[batchCount_++];
       std::memcpy(slot.bytes, record, size);
       slot.size = static_cast<uint16_t>(size);
-      batched_.store(static_cast<uint32_t>(batch_.size()), std::memory_order_relaxed);
-      if (batch_.size() >= kBatchRecords) FlushBatch();
+      batched_.store(static_cast<uint32_t>(batchCount_), std::memory_order_relaxed);
+      if (batchCount_ >= kBatchRecords) FlushBatch();
       return;
     }
     // A whole record goes after the pushes gathered before it.
@@ -126,13 +127,33 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
   if (wake) pushed_.notify_one();
 }
 
-StreamQueue::Slot& StreamQueue::PushSlot() {
-  if (count_ == ring_.size()) {
-    std::vector<Slot> grown(ring_.empty() ? 64 : ring_.size() * 2);
-    for (size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) & (ring_.size() - 1)];
-    ring_.swap(grown);
-    head_ = 0;
+void StreamQueue::Reserve(size_t count) {
+  if (count_ + count <= ring_.size()) return;
+  size_t size = ring_.empty() ? 64 : ring_.size() * 2;
+  while (size < count_ + count) size *= 2;
+  std::vector<Slot> grown(size);
+  for (size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) & (ring_.size() - 1)];
+  ring_.swap(grown);
+  head_ = 0;
+}
+
+void StreamQueue::PushSlots(const Slot* slots, size_t count) {
+  if (count == 0) return;
+  Reserve(count);
+  const size_t mask = ring_.size() - 1;
+  const size_t tail = (head_ + count_) & mask;
+  // At most two pieces: up to the end of the ring, then from its start.
+  const size_t first = std::min(count, ring_.size() - tail);
+  std::memcpy(static_cast<void*>(&ring_[tail]), slots, first * sizeof(Slot));
+  if (first < count) {
+    std::memcpy(static_cast<void*>(&ring_[0]), slots + first, (count - first) * sizeof(Slot));
   }
+  count_ += count;
+  countHint_.store(count_, std::memory_order_relaxed);
+}
+
+StreamQueue::Slot& StreamQueue::PushSlot() {
+  Reserve(1);
   const size_t mask = ring_.size() - 1;
   Slot& slot = ring_[(head_ + count_) & mask];
   ++count_;
@@ -175,19 +196,19 @@ void StreamQueue::EndBatch() {
 }
 
 void StreamQueue::FlushBatch() {
-  if (batch_.empty()) return;
+  if (batchCount_ == 0) return;
   bool wake = false;
   {
     LockSpinning(mutex_);
     boost::lock_guard<boost::mutex> lock(mutex_, boost::adopt_lock);
     // Gathered before a Clear: dropped with what it cleared.
     if (generation_.load(std::memory_order_relaxed) == batchGeneration_) {
-      for (const Slot& gathered : batch_) PushSlot() = gathered;
+      PushSlots(batch_.get(), batchCount_);
       wake = waiting_;
     }
     batched_.store(0, std::memory_order_relaxed);
   }
-  batch_.clear();
+  batchCount_ = 0;
   if (wake) pushed_.notify_one();
 }
 

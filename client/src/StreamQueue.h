@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "StreamUpdateDelivery.h"
 
 class QV_API StreamQueue {
  public:
@@ -57,6 +58,10 @@ class QV_API StreamQueue {
   void ProcessThread();
   // The slot ring (mutex_ held): head_ is the oldest of count_ slots.
   Slot& PushSlot();
+  // Appends count slots in one step.
+  void PushSlots(const Slot* slots, size_t count);
+  // Makes room for count more slots.
+  void Reserve(size_t count);
   void PopSlot();
   void ReleaseSlots();
   // Delivers the slots the thread took (without the lock) until the queue
@@ -107,7 +112,8 @@ class QV_API StreamQueue {
   // The batch's thread's own: the pushes gathered so far, made while
   // generation_ was batchGeneration_ (a Clear meanwhile drops them).
   alignas(64) std::atomic<std::thread::id> batchThread_{};
-  std::vector<Slot> batch_;
+  std::unique_ptr<Slot[]> batch_;  // kBatchRecords slots, allocated by the first batch
+  size_t batchCount_ = 0;
   uint64_t batchGeneration_ = 0;
   std::atomic<uint32_t> batched_{0};
   std::unique_ptr<_QVSTREAM_UPDATE> rebuilt_;
@@ -116,8 +122,10 @@ class QV_API StreamQueue {
 
 // Offers a finished update to the stream listeners of the process.
 // symbolKey, when given, is MakeSymbolKey of the record's symbol, which the
-// dispatch then need not make.
+// dispatch then need not make; hint, when given, what is known of its
+// number in the listeners' table (see StreamKeyHint).
 QV_API void DispatchStreamUpdate(_QVSTREAM_UPDATE* record,
-                                 const std::string_view* symbolKey = nullptr);
+                                 const std::string_view* symbolKey = nullptr,
+                                 StreamKeyHint* hint = nullptr);
 
 #endif  // QV_STREAM_QUEUE_H

@@ -19,15 +19,32 @@ class Session;
 // Room for the longest symbol text and its terminator.
 constexpr size_t kSymbolKeyBufferSize = 100;
 
+// What a dispatch learnt of the number of a key in the listeners' table,
+// kept with the key's cache so that later updates of the symbol need not
+// look the key up: numbers are never given back while a registry lives,
+// and a key without one stays without until the registry numbers more keys.
+struct StreamKeyHint {
+  static constexpr uint32_t kNoId = 0xFFFFFFFFu;
+  uint64_t registrySerial = 0;  // 0: nothing learnt yet
+  uint32_t id = kNoId;
+  size_t idsSeen = 0;  // keys numbered when id was looked for
+  bool operator==(const StreamKeyHint& o) const {
+    return registrySerial == o.registrySerial && id == o.id && idsSeen == o.idsSeen;
+  }
+  bool operator!=(const StreamKeyHint& o) const { return !(*this == o); }
+};
+
 // Hands a finished record on. A queueable kind (quote, trade, book add,
 // change, delete and trade) goes into the session's stream queue when the
 // session uses one; otherwise the session's stream-update callback gets the
 // record, then the stream listeners. usedBytes: the record's bytes past it
 // are all zero, so the queue keeps only the part before it. symbolKey, when
-// given, is MakeSymbolKey of the record's symbol.
+// given, is MakeSymbolKey of the record's symbol; hint, when given, what
+// is known of that key's number, brought up to date by the dispatch.
 QV_API void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
                                 size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
-                                const std::string_view* symbolKey = nullptr);
+                                const std::string_view* symbolKey = nullptr,
+                                StreamKeyHint* hint = nullptr);
 
 // The three kinds a quote-stream request type counts its symbols under.
 enum class QuoteStreamKind { kNone, kAll, kQuotesOnly, kTradesOnly };
@@ -103,7 +120,7 @@ struct StreamListenerAccess {
 // with linear probing, at most half full.
 class StreamKeyIds {
  public:
-  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr uint32_t kNone = StreamKeyHint::kNoId;
 
   uint32_t Find(std::string_view key) const {
     if (count_ == 0) return kNone;
