@@ -348,6 +348,14 @@ class QueueBatch {
 
 bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
   QueueBatch batch(session_);
+  struct BlockStamp {
+    ServerConnection& c;
+    ~BlockStamp() {
+      if (!c.blockHadMessage_) return;
+      c.lastReceive_.store(c.session_->GetTiming().nowSeconds());
+      c.blockHadMessage_ = false;
+    }
+  } stamp{*this};
   buffer_.insert(buffer_.end(), data, data + size);
   size_t pos = 0;
   bool ok = true;
@@ -421,8 +429,9 @@ void ServerConnection::OnMessage(uint16_t type, const uint8_t* body, uint32_t le
   // Alert messages are always handled here, never through the window.
   const bool viaWindow = type != 301 && type != 303 && type != 304;
   RaisePumpEvent(session_, event, viaWindow);
-  receivedBytes_.fetch_add(length);
-  lastReceive_.store(session_->GetTiming().nowSeconds());
+  receivedBytes_.store(receivedBytes_.load(std::memory_order_relaxed) + length,
+                       std::memory_order_relaxed);
+  blockHadMessage_ = true;
 }
 
 uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const {

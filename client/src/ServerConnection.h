@@ -119,7 +119,7 @@ class QV_API ServerConnection {
   uint32_t port_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<bool> reconnect_{true};
-  std::atomic<uint64_t> receivedBytes_{0};
+  std::atomic<uint64_t> receivedBytes_{0};  // written by the network thread only
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
 
@@ -149,6 +149,9 @@ class QV_API ServerConnection {
 
   std::vector<uint8_t> buffer_;  // accumulation buffer of the network thread
   std::vector<uint8_t> plain_;   // deciphered body of the frame in hand
+  // Set when a message of the block in hand was handled: lastReceive_ is
+  // stamped once the block is done, one clock reading per block.
+  bool blockHadMessage_ = false;
 };
 
 #endif  // QV_SERVER_CONNECTION_H
