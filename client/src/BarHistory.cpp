@@ -161,17 +161,18 @@ void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t le
   if (body == nullptr || length < 8) return;
   const uint64_t id = LoadLE64(body);
   Requests* requests = session_->GetRequests();
-  Request request;
-  if (!requests->Get(id, request)) return;
-  const auto callback = reinterpret_cast<QVBarHistoryDbResponseCallback>(request.GetCallback(0));
+  QVBarHistoryDbResponseCallback callback = nullptr;
+  if (requests->FindAnswered(kBarHistoryRequestType + 1, id, callback) !=
+      Requests::Answered::Found) {
+    return;
+  }
   if (callback != nullptr) {
     ScratchAnswerLease<BarHistoryAnswer> lease;
     BarHistoryAnswer& answer = lease.answer();
-    // A body too short for its head is dropped; the request is closed all the same.
-    if (DecodeBarHistoryAnswer(body, length, answer)) {
-      callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
-               answer.records);
-    }
+    // A body too short for its head is dropped and its request left to time out.
+    if (!DecodeBarHistoryAnswer(body, length, answer)) return;
+    callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
+             answer.records);
   }
   requests->Close(id);
 }

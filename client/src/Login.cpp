@@ -222,21 +222,23 @@ void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length)
   if (body == nullptr || length < 8) return;
   const uint64_t requestId = LoadU64(body);
   Requests* requests = session_->GetRequests();
-  Request request;
-  // Only a login request is answered by a login answer.
-  const bool found =
-      requests->Get(requestId, request) && request.GetMessageType() == kLoginRequestType;
-  SessionKey offered;
-  const bool haveKey = OfferedKeys::Get().Take(session_, requestId, offered) && found;
+  QVLoginResponseCallback callback = nullptr;
+  const Requests::Answered lookup =
+      requests->FindAnswered(kLoginRequestType + 1, requestId, callback);
+  // An answer naming another family's request is dropped; that request is
+  // left alone.
+  if (lookup == Requests::Answered::OtherType) return;
+  const bool found = lookup == Requests::Answered::Found;
   const bool success = length > kResultOffset && body[kResultOffset] == kLoginSuccess;
 
   if (length < kLoginResponseSize) {
-    // Not readable whole: no callback, but the request is answered.
-    if (found) requests->Close(requestId);
-    Wipe(offered);
+    // Not readable whole: dropped, and the request left to time out. The
+    // service may have switched to a key that cannot be confirmed.
     if (success) ShutdownSocket();
     return;
   }
+  SessionKey offered;
+  const bool haveKey = OfferedKeys::Get().Take(session_, requestId, offered) && found;
 
   if (success) {
     // Before anything else, and whether or not the request is still waiting.
@@ -255,7 +257,6 @@ void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length)
   }
   Wipe(offered);
 
-  const auto callback = reinterpret_cast<QVLoginResponseCallback>(request.GetCallback(0));
   if (callback == nullptr) {
     requests->Close(requestId);
     return;

@@ -72,10 +72,13 @@ void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t l
   if (body == nullptr || length < 8) return;
   const uint64_t requestId = LoadLE64(body);
   Requests* requests = session_->GetRequests();
-  if (length < kAnswerHeadSize) {
-    requests->Close(requestId);
-    return;
-  }
+  QVQuoteStreamResponseCallback callback = nullptr;
+  const Requests::Answered found =
+      requests->FindAnswered(kQuoteStreamRequestMessage + 1, requestId, callback);
+  // An answer naming another family's request is dropped whole; one too short
+  // for its head is dropped and its request left to time out. An answer whose
+  // request is gone still moves the counts.
+  if (found == Requests::Answered::OtherType || length < kAnswerHeadSize) return;
   const uint8_t requestType = body[8];
   const uint8_t responseCode = body[9];
   // The count the service announces, cut to the items actually present.
@@ -113,12 +116,9 @@ void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t l
       break;
   }
 
-  Request request;
-  if (requests->Get(requestId, request)) {
-    if (auto callback = reinterpret_cast<QVQuoteStreamResponseCallback>(request.GetCallback(0))) {
-      callback(requestId, static_cast<QVStreamResponseType>(responseCode),
-               reinterpret_cast<_QVQUOTESTREAM_RESPONSE*>(record.data()), count);
-    }
+  if (callback != nullptr) {
+    callback(requestId, static_cast<QVStreamResponseType>(responseCode),
+             reinterpret_cast<_QVQUOTESTREAM_RESPONSE*>(record.data()), count);
   }
   requests->Close(requestId);
 }

@@ -77,6 +77,19 @@ bool Requests::Get(uint64_t requestId, Request& out) {
   return true;
 }
 
+Requests::Answered Requests::FindAnswered(uint16_t answerType, uint64_t requestId,
+                                          Request::Callback& callback) {
+  callback = nullptr;
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  auto it = requests_.find(requestId);
+  if (it == requests_.end()) return Answered::Missing;
+  if (answerType == 0 || it->second.GetMessageType() != static_cast<uint32_t>(answerType) - 1u) {
+    return Answered::OtherType;
+  }
+  callback = it->second.GetCallback(0);
+  return Answered::Found;
+}
+
 bool Requests::SetTimeout(uint64_t requestId, uint32_t timeoutMs,
                           QVRequestTimeoutCallback callback) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);

@@ -255,18 +255,20 @@ void ServerConnection::HandleSnapshotDbResponse(const uint8_t* body, uint32_t le
   if (body == nullptr || length < 8) return;
   const uint64_t id = LoadLE64(body);
   Requests* requests = session_->GetRequests();
-  Request request;
-  if (!requests->Get(id, request)) return;
-  const auto callback = reinterpret_cast<QVSnapshotDbResponseCallback>(request.GetCallback(0));
+  QVSnapshotDbResponseCallback callback = nullptr;
+  if (requests->FindAnswered(kSnapshotRequestType + 1, id, callback) !=
+      Requests::Answered::Found) {
+    return;
+  }
   if (callback != nullptr) {
     SnapshotAnswer answer;
-    if (DecodeSnapshotAnswer(body, length, answer)) {
-      _QVSNAPSHOTDB_RESPONSE* blocks =
-          answer.buffer.empty() ? nullptr
-                                : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
-      callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
-               blocks != nullptr ? answer.symbolCount : 0);
-    }
+    // A body too short for its head is dropped and its request left to time out.
+    if (!DecodeSnapshotAnswer(body, length, answer)) return;
+    _QVSNAPSHOTDB_RESPONSE* blocks =
+        answer.buffer.empty() ? nullptr
+                              : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
+    callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
+             blocks != nullptr ? answer.symbolCount : 0);
   }
   requests->Close(id);
 }

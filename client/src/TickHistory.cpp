@@ -456,16 +456,18 @@ void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t l
   if (body == nullptr || length < 8) return;
   const uint64_t id = LoadLE64(body);
   Requests* requests = session_->GetRequests();
-  Request request;
-  if (!requests->Get(id, request)) return;
-  const auto callback = reinterpret_cast<QVTickHistoryDbResponseCallback>(request.GetCallback(0));
+  QVTickHistoryDbResponseCallback callback = nullptr;
+  if (requests->FindAnswered(kTickHistoryRequestType + 1, id, callback) !=
+      Requests::Answered::Found) {
+    return;
+  }
   if (callback != nullptr) {
     ScratchAnswerLease<TickHistoryAnswer> lease;
     TickHistoryAnswer& answer = lease.answer();
-    if (DecodeTickHistoryAnswer(body, length, answer)) {
-      callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
-               answer.records.empty() ? nullptr : answer.records.data());
-    }
+    // A body too short for its head is dropped and its request left to time out.
+    if (!DecodeTickHistoryAnswer(body, length, answer)) return;
+    callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
+             answer.records.empty() ? nullptr : answer.records.data());
   }
   requests->Close(id);
 }

@@ -257,7 +257,11 @@ struct Server::Impl {
       auto it = handlers.find(frame.type);
       if (it != handlers.end()) handler = it->second;
     }
-    if (handler) QueueReplies(c, CallSafely(handler, c->id, frame));
+    // The handler's effects and the frame's record are both in place before
+    // any reply can leave: a client that sees an answer finds its request
+    // recorded, and a frame seen in Frames has had its handler run.
+    std::vector<Reply> replies;
+    if (handler) replies = CallSafely(handler, c->id, frame);
     {
       std::lock_guard<std::mutex> lock(mu);
       ++c->frameCount;
@@ -265,6 +269,7 @@ struct Server::Impl {
       frames.push_back(std::move(frame));
     }
     cv.notify_all();
+    QueueReplies(c, std::move(replies));
   }
 
   void Finish(Connection* c) {

@@ -123,9 +123,12 @@ class Server {
   // frame of that type; its replies are sent in order (after their delays).
   // The replies go through Queue: each is encoded when the handler returns
   // and sent its delay after that, never before the replies queued before
-  // it. The handler runs before the frame is recorded, so a frame seen in
-  // Frames has had its handler run. A handler may call any member except
-  // Stop; an exception it throws is dropped.
+  // it. The handler runs before the frame is recorded and its replies are
+  // queued after that, so a frame seen in Frames has had its handler run and
+  // a reply the client sees answers a recorded frame. A handler that sends
+  // frames itself (SendFrame) gives up the second promise for them. A
+  // handler may call any member except Stop; an exception it throws is
+  // dropped.
   using Handler = std::function<std::vector<Reply>(int connection, const ReceivedFrame& frame)>;
   void SetHandler(uint16_t type, Handler handler);
   void ClearHandler(uint16_t type);
