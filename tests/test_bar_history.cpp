@@ -294,12 +294,13 @@ TEST_F(BarHistoryTest, EmptyAnswerGivesNullRecordsAndAnEmptyWalk) {
   EXPECT_FALSE(V(g_capture.firstValid));
 }
 
-TEST_F(BarHistoryTest, ShortUnknownAndCallbackLessAnswersCloseWithoutACall) {
+TEST_F(BarHistoryTest, ShortUnknownAndCallbackLessAnswersCallNothing) {
+  // A short answer is dropped; its request stays to time out.
   const uint64_t shortId = NewRequest();
   Bytes shortBody = qvsim::BarHistoryBody(Head(shortId, 0), {});
   shortBody.resize(112);
   Deliver(shortBody);
-  EXPECT_FALSE(Stored(shortId));
+  EXPECT_TRUE(Stored(shortId));
 
   const uint64_t quiet = NewRequest(nullptr);
   Deliver(qvsim::BarHistoryBody(Head(quiet, 1), qvsim::GenerateBars(1)));

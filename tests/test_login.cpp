@@ -402,7 +402,7 @@ TEST_F(LoginHandlerTest, RequestWithoutCallbackStillSwitchesTheKey) {
   EXPECT_TRUE(Recorder::Get().ServerTimes().empty());
 }
 
-TEST_F(LoginHandlerTest, ShortAnswersCloseTheRequestUnread) {
+TEST_F(LoginHandlerTest, ShortAnswersLeaveTheRequestUnread) {
   for (size_t length : {0u, 7u, 8u, 12u, 13u, 100u, 352u}) {
     SCOPED_TRACE(length);
     const uint64_t id = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);
@@ -410,7 +410,7 @@ TEST_F(LoginHandlerTest, ShortAnswersCloseTheRequestUnread) {
     EXPECT_TRUE(Logins().empty());
     EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), qvsim::InitialKey());
     Request r;
-    EXPECT_EQ(SessionOf(session_)->GetRequests()->Get(id, r), length < 8);
+    EXPECT_TRUE(SessionOf(session_)->GetRequests()->Get(id, r));
     QVCloseRequest(session_, id);
   }
 }

@@ -236,7 +236,7 @@ TEST_F(QuoteStreamTest, DeniedAnswersAndAnswersWithoutRequestStillCount) {
   EXPECT_EQ(Answers().size(), 1u);
 }
 
-TEST_F(QuoteStreamTest, ShortAnswersAreCappedOrDroppedAndStillCloseTheRequest) {
+TEST_F(QuoteStreamTest, ShortAnswersAreCappedOrDroppedToTimeOut) {
   StartSession();
   svc_.SetAnswering(false);
   std::vector<_QVSYMBOL> syms = {Sym("AAPL")};
@@ -247,7 +247,7 @@ TEST_F(QuoteStreamTest, ShortAnswersAreCappedOrDroppedAndStillCloseTheRequest) {
   ASSERT_TRUE(QVSendRequest(session_, a, 30000, nullptr));
   ASSERT_TRUE(QVSendRequest(session_, b, 30000, nullptr));
   ASSERT_TRUE(svc_.WaitForRequests(2, 3s));
-  // a: only the id and half a head: closed, no callback.
+  // a: only the id and half a head: dropped, left to time out.
   Bytes shortBody = qvtest::U64Body(a);
   shortBody.push_back(1);
   server_.SendFrame(conn_, 15, shortBody);
@@ -256,7 +256,8 @@ TEST_F(QuoteStreamTest, ShortAnswersAreCappedOrDroppedAndStillCloseTheRequest) {
   body[10] = 5;
   body.insert(body.end(), 20, 'X');
   server_.SendFrame(conn_, 15, body);
-  ASSERT_TRUE(qvtest::WaitUntil([&] { return !Pending(a) && !Pending(b); }));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return !Pending(b); }));
+  EXPECT_TRUE(Pending(a));
   ASSERT_EQ(Answers().size(), 1u);
   EXPECT_EQ(Answers()[0].id, b);
   EXPECT_EQ(Answers()[0].count, 1u);

@@ -345,7 +345,8 @@ TEST_F(SnapshotTest, FailedAnswersGiveNullAndCloseTheRequest) {
     EXPECT_EQ(V(g_capture.symbolCount), 0u);
   }
   EXPECT_EQ(Calls(), 2);
-  // Too short for the head, and no callback: closed without a call.
+  // Too short for the head: dropped and left to time out; no callback:
+  // closed without a call.
   for (auto cb : {static_cast<QVSnapshotDbResponseCallback>(&OnSnapshot),
                   static_cast<QVSnapshotDbResponseCallback>(nullptr)}) {
     const uint64_t id = QVCreateSnapshotDbRequest(session_, &s, 1, &col, 1, cb);
@@ -353,7 +354,7 @@ TEST_F(SnapshotTest, FailedAnswersGiveNullAndCloseTheRequest) {
     if (cb != nullptr) body.resize(10);
     S()->GetServerConnection()->HandleSnapshotDbResponse(body.data(),
                                                          static_cast<uint32_t>(body.size()));
-    EXPECT_FALSE(Stored(id));
+    EXPECT_EQ(Stored(id), cb != nullptr);
   }
   EXPECT_EQ(Calls(), 2);
 }

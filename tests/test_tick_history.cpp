@@ -407,7 +407,7 @@ TEST_F(TickHistoryTest, EmptyShortAndUnknownAnswers) {
   cut.resize(60);
   conn->HandleTickHistoryResponse(cut.data(), static_cast<uint32_t>(cut.size()));
   Request r;
-  EXPECT_FALSE(S()->GetRequests()->Get(shortId, r));  // dropped, yet closed
+  EXPECT_TRUE(S()->GetRequests()->Get(shortId, r));  // dropped, left to time out
   EXPECT_EQ(Calls(), 1);
 }
 
