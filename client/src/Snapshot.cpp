@@ -256,8 +256,7 @@ void ServerConnection::HandleSnapshotDbResponse(const uint8_t* body, uint32_t le
   const uint64_t id = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVSnapshotDbResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kSnapshotRequestType + 1, id, callback) !=
-      Requests::Answered::Found) {
+  if (requests->FindAnswered(kSnapshotRequestType + 1, id, callback) != Requests::Answered::Found) {
     return;
   }
   if (callback != nullptr) {
