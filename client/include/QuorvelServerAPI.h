@@ -16,7 +16,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#ifdef QUORVEL_SERVER_API_BUILD
+#if defined(QV_STATIC)
+#define QV_API
+#elif defined(QUORVEL_SERVER_API_BUILD)
 #define QV_API __declspec(dllexport)
 #else
 #define QV_API __declspec(dllimport)

@@ -3,9 +3,10 @@
 #define QV_LOGIN_H
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 // Wipes and drops the offered keys of a session's unanswered login
 // requests; for the session's destruction.
-QV_API void ForgetOfferedLoginKeys(const Session* session);
+QV_INTERNAL void ForgetOfferedLoginKeys(const Session* session);
 
 #endif  // QV_LOGIN_H

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 class Session;
 
@@ -41,10 +42,10 @@ struct StreamKeyHint {
 // are all zero, so the queue keeps only the part before it. symbolKey, when
 // given, is MakeSymbolKey of the record's symbol; hint, when given, what
 // is known of that key's number, brought up to date by the dispatch.
-QV_API void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
-                                size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
-                                const std::string_view* symbolKey = nullptr,
-                                StreamKeyHint* hint = nullptr);
+QV_INTERNAL void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
+                                     size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
+                                     const std::string_view* symbolKey = nullptr,
+                                     StreamKeyHint* hint = nullptr);
 
 // The three kinds a quote-stream request type counts its symbols under.
 enum class QuoteStreamKind { kNone, kAll, kQuotesOnly, kTradesOnly };
@@ -67,8 +68,8 @@ inline QuoteStreamKind QuoteStreamKindOf(uint32_t requestType) {
 // The key of a symbol: its wire form's text. The text goes into buffer
 // (kSymbolKeyBufferSize bytes); returns its length, 0 when the symbol has
 // no text form (the key is then the empty text).
-QV_API size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer);
-QV_API std::string MakeSymbolKey(const _QVSYMBOL& symbol);
+QV_INTERNAL size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer);
+QV_INTERNAL std::string MakeSymbolKey(const _QVSYMBOL& symbol);
 
 // A listener's own lock, which guards its count maps. The dispatch filters
 // quotes and trades by the registry's table (StreamListenerRegistry), kept
