@@ -79,6 +79,7 @@ case "$leg" in
       { echo "cmake_import: no import library installed" >&2; exit 1; }
     cmake -S "$here/project" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+      -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH \
       -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
     cmake --build "$work/build" >"$work/build.log"
     cp "$prefix/bin/QuorvelServerAPI.dll" "$work/build/"
