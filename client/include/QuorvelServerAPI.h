@@ -573,6 +573,12 @@ enum QVExchangeSessionEnum : uint32_t {
 };
 // Defined with the stream records and the API; the records name them first.
 enum QVStreamUpdateType : uint32_t;
+
+// Record fields of these types keep the 32-bit layout of the records.
+static_assert(sizeof(QVExchangeType) == 4 && sizeof(QVTradeConditionType) == 4 &&
+                  sizeof(QVQuoteConditionType) == 4 && sizeof(QVColumnType) == 4 &&
+                  sizeof(QVStreamUpdateType) == 4,
+              "code enumerations are 32 bits");
 // ==== end section: enumerations ====
 
 // ==== section: login records ====
@@ -740,6 +746,10 @@ struct _QVTICKHISTORY_RECORD {
   };
 };
 static_assert(sizeof(_QVTICKHISTORY_RECORD) == 66, "_QVTICKHISTORY_RECORD is 66 bytes");
+static_assert(offsetof(_QVTICKHISTORY_RECORD, trade.lastExchange) == 28 &&
+                  offsetof(_QVTICKHISTORY_RECORD, trade.tradeConditions) == 32 &&
+                  offsetof(_QVTICKHISTORY_RECORD, quote.quoteCondition) == 36,
+              "tick codes at 28, 32 and 36");
 
 // Head of one symbol's block in a snapshot answer. The answer is one block
 // per symbol, with no gap: this head, then dataItemCount items, each a
@@ -815,6 +825,9 @@ struct _QVQUOTESTREAM_TRADE_UPDATE {
   uint32_t tradeSize;
 };
 static_assert(sizeof(_QVQUOTESTREAM_TRADE_UPDATE) == 120, "trade update is 120 bytes");
+static_assert(offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeConditions) == 87 &&
+                  offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeExchange) == 103,
+              "trade codes at 87 and 103");
 
 // Update type 2: every current quote field of a subscribed symbol.
 struct _QVQUOTESTREAM_QUOTE_UPDATE {
@@ -830,6 +843,10 @@ struct _QVQUOTESTREAM_QUOTE_UPDATE {
   uint32_t askSize;
 };
 static_assert(sizeof(_QVQUOTESTREAM_QUOTE_UPDATE) == 121, "quote update is 121 bytes");
+static_assert(offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, quoteCondition) == 83 &&
+                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, bidExchange) == 87 &&
+                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, askExchange) == 91,
+              "quote codes at 83, 87 and 91");
 
 // Update type 3: declared for the listener class; the library never
 // produces it.
@@ -900,13 +917,67 @@ enum QVStreamUpdateType : uint32_t {
   QVStreamUpdateTypeOptionCalcs = 13,
 };
 
-// Callback types.
+// ---------------------------------------------------------------------------
+// Lifecycle, in this order:
+//   1. QVInitAPI (false while the API is initialised; again after
+//      QVShutdownAPI). Requestor and listener objects live from here to 8.
+//   2. QVCreateSession (a handle; 0 on failure). The session's request
+//      table starts its send and time-out threads here.
+//   3. QVSetAPIUserId, then the callback setters.
+//   4. QVInitSession: starts the network and watchdog threads (and the
+//      queue thread with useStreamQueue). The library never logs in by
+//      itself: after each status 3 (connected) the application sends a
+//      login request.
+//   5. Requests and subscriptions.
+//   6. QVShutdownSession: stops and joins the connection's and the queue's
+//      threads; a connected session reports one last status 1 first.
+//   7. QVDestroySession, after QVShutdownSession: joins the request table's
+//      threads and frees the session.
+//   8. QVShutdownAPI, after the last session is destroyed.
+// Before 1 and after 8 every function but QVGetAPIVersion and QVSetAPIUserId
+// does nothing and returns 0, false or nothing.
+//
+// Threads. Without a window (QVInitSession with useStreamQueue):
+//   - network thread: the status callback, answer callbacks, server time,
+//     admin messages, trade executions, alert updates, and the stream-update
+//     callback and listener handlers for the updates that are not queued;
+//   - time-out thread (the request table's): request time-out callbacks;
+//   - queue thread (useStreamQueue true): quote, trade and book add, change,
+//     delete and trade updates; market movers, exchange sessions, option
+//     calculations and book delete-range come at once on the network thread.
+//   Two callbacks of one session can therefore run at the same time.
+// With a window (QVInitSession with a window and a message number): every
+// event is sent to the window synchronously, and the window procedure hands
+// it to QVRedirectPumpMessage, so the callbacks run on the window's thread;
+// alert updates are the exception and always run on the network thread.
+// Records passed to a callback belong to the library and are valid only
+// during the call.
+//
+// Time-outs: request time-outs are given in milliseconds but measured on the
+// local wall clock in whole seconds, as the request table keeps its send
+// times: a request times out at the first scan (every 100 ms) at which the
+// whole seconds since it was written, times 1000, reach its time-out. A
+// time-out of 0 never expires; a request held back by the per-type limit
+// starts its time only when it is written. The watchdog closes a connection after more than 30
+// whole seconds without a message (found 31 to about 61 seconds after the last one).
+// ---------------------------------------------------------------------------
+
+// Callback types (the thread each runs on: see above).
+// Network thread, or the window's thread; 3 connected, 1 disconnected (the
+// session reconnects), 2 disconnected at the server's request (it does not).
 typedef void (*QVSessionStatusCallback)(uint64_t session, QVSessionStatusType status);
+// Network or queue thread, or the window's thread.
 typedef void (*QVStreamUpdateCallback)(_QVSTREAM_UPDATE* update);
+// Network thread, or the window's thread.
 typedef void (*QVServerTimeUpdateCallback)(_QVTIME* serverTime);
+// Network thread, or the window's thread.
 typedef void (*QVAdminMessageCallback)(const QVWCHAR* text, const char* text8, bool flag);
+// Always the network thread.
 typedef void (*QVAlertUpdateCallback)(_QVALERT_UPDATE* update);
+// Network thread, or the window's thread.
 typedef void (*QVTradeExecutionCallback)(const _QVTRADING_EXECUTION& execution);
+// The request time-out thread, or the window's thread; called with the id
+// before the request is closed.
 typedef void (*QVRequestTimeoutCallback)(uint64_t requestId);
 
 // Internal classes, exported for applications that reach the session directly.
@@ -943,7 +1014,8 @@ QV_API uint64_t QVGetSessionTotalRecvedMsgCount(uint64_t session, QVSessionTotal
 QV_API uint64_t QVGetSessionTotalRecvedByteCount(uint64_t session);
 QV_API uint32_t QVGetSessionQueuedStreamUpdates(uint64_t session);
 
-// Requests.
+// Requests. Answer callbacks run on the network thread (the window's thread
+// in window mode). timeoutMs is kept to whole seconds (see above).
 QV_API bool QVSendRequest(uint64_t session, uint64_t requestId, uint32_t timeoutMs,
                           QVRequestTimeoutCallback timeoutCallback);
 QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);
