@@ -956,9 +956,9 @@ enum QVStreamUpdateType : uint32_t {
 // Time-outs: request time-outs are given in milliseconds but measured on the
 // local wall clock in whole seconds, as the request table keeps its send
 // times: a request times out at the first scan (every 100 ms) at which the
-// whole seconds since it was written, times 1000, reach its time-out. A
+// whole seconds since it was sent, times 1000, reach its time-out. A
 // time-out of 0 never expires; a request held back by the per-type limit
-// starts its time only when it is written. The watchdog closes a connection after more than 30
+// does not time out while it is held. The watchdog closes a connection after more than 30
 // whole seconds without a message (found 31 to about 61 seconds after the last one).
 // ---------------------------------------------------------------------------
 
