@@ -1,23 +1,28 @@
-// Starts the simulated server on loopback, connects a session to it, logs
-// in, asks for a bar history, subscribes to quotes and trades of a few
-// symbols, and prints what arrives: status changes, server time,
-// administrative messages, the login answer, bars, quotes and trades.
+// An application of the client library: connects a session to a server,
+// logs in, asks for a bar history, subscribes to quotes and trades of two
+// symbols, and prints what arrives (status changes, server time,
+// administrative messages, the login answer, bars, quotes and trades) with
+// the meaning of every code.
+//
+//   qv_example PORT [PASSWORD]
+//
+// It talks to the server over the network only: scripts/run-example.sh
+// starts the simulated server (qvsim, a separate process) and runs this
+// program against it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "QuorvelServerAPI.h"
-#include "qvsim/HistoryService.h"
-#include "qvsim/LoginService.h"
-#include "qvsim/QuoteService.h"
-#include "qvsim/SimServer.h"
 
 namespace {
 
 std::atomic<bool> g_connected{false};
+std::atomic<bool> g_loginDone{false};
 std::atomic<bool> g_loggedIn{false};
 std::atomic<bool> g_barsDone{false};
 std::atomic<int> g_streamUpdates{0};
@@ -52,13 +57,78 @@ void PrintTime(const char* label, const _QVTIME& t) {
               t.minute, t.second, t.microsecond);
 }
 
+const char* StatusName(QVSessionStatusType status) {
+  switch (status) {
+    case QVSessionStatusConnected:
+      return "connected";
+    case QVSessionStatusDisconnected:
+      return "disconnected (reconnecting)";
+    case QVSessionStatusDisconnectedDuplicateLogin:
+      return "disconnected by the server (duplicate login; no reconnect)";
+  }
+  return "unknown status";
+}
+
+const char* LoginResultName(uint32_t result) {
+  switch (result) {
+    case QVLoginResponseSuccess:
+      return "success";
+    case QVLoginResponseInvalidUserid:
+      return "invalid user id";
+    case QVLoginResponseInvalidPassword:
+      return "invalid password";
+    case QVLoginResponseInvalidRequest:
+      return "invalid request";
+    case QVLoginResponseLoginDenied:
+      return "login denied";
+    case QVLoginResponseServerError:
+      return "server error";
+  }
+  return "unknown login result";
+}
+
+const char* BarAnswerName(QVBarHistoryResponseType type) {
+  switch (type) {
+    case QVBarHistoryResponseSuccess:
+      return "success";
+    case QVBarHistoryResponseInvalidRequest:
+      return "invalid request";
+    case QVBarHistoryResponseMaxLimitReached:
+      return "limit reached";
+    case QVBarHistoryResponseDenied:
+      return "denied";
+  }
+  return "unknown answer";
+}
+
+const char* StreamAnswerName(QVStreamResponseType type) {
+  switch (type) {
+    case QVStreamResponseSuccess:
+      return "success";
+    case QVStreamResponseInvalidRequest:
+      return "invalid request";
+    case QVStreamResponseDenied:
+      return "denied";
+  }
+  return "unknown answer";
+}
+
+const char* SymbolStatusName(QVSymbolStatusType status) {
+  switch (status) {
+    case QVSymbolStatusSuccess:
+      return "ok";
+    case QVSymbolStatusInvalid:
+      return "invalid symbol";
+    case QVSymbolStatusUnavailable:
+      return "unavailable";
+    case QVSymbolStatusNoPermission:
+      return "no permission";
+  }
+  return "unknown symbol status";
+}
+
 void OnStatus(uint64_t, QVSessionStatusType status) {
-  const char* text = status == QVSessionStatusConnected      ? "connected"
-                     : status == QVSessionStatusDisconnected ? "disconnected"
-                     : status == QVSessionStatusDisconnectedDuplicateLogin
-                         ? "disconnected by the server"
-                         : "unknown";
-  std::printf("status %u: %s\n", static_cast<unsigned>(status), text);
+  std::printf("status: %s\n", StatusName(status));
   std::fflush(stdout);
   if (status == QVSessionStatusConnected) g_connected = true;
 }
@@ -80,17 +150,19 @@ void OnLogin(uint64_t, uint64_t requestId, _QVLOGIN_RESPONSE* r) {
   for (uint8_t e : r->entitlements) granted += e == 1 ? 1 : 0;
   char zone[51] = {};
   std::memcpy(zone, r->timeZone.name, 50);
-  std::printf("login %llu: result %u, %d entitlements granted, time zone \"%s\"\n",
-              static_cast<unsigned long long>(requestId), r->loginResult, granted, zone);
+  std::printf("login %llu: %s, %d entitlements granted, time zone \"%s\"\n",
+              static_cast<unsigned long long>(requestId), LoginResultName(r->loginResult), granted,
+              zone);
   std::fflush(stdout);
-  if (r->loginResult == 1) g_loggedIn = true;
+  g_loginDone = true;
+  if (r->loginResult == QVLoginResponseSuccess) g_loggedIn = true;
 }
 
 void OnBars(uint64_t requestId, QVBarHistoryResponseType type, _QVBARHISTORY_RESPONSE* response,
             _QVBARHISTORY_RECORD* records) {
   QVBarHistoryDbResponseParser bars(response, records);
-  std::printf("bar history %llu: answer %u, %u bars\n", static_cast<unsigned long long>(requestId),
-              static_cast<unsigned>(type), bars.GetRecordCount());
+  std::printf("bar history %llu: %s, %s, %u bars\n", static_cast<unsigned long long>(requestId),
+              BarAnswerName(type), SymbolStatusName(bars.GetSymbolStatus()), bars.GetRecordCount());
   int shown = 0;
   for (bool ok = bars.MoveToFirstRecord(); ok && shown < 5; ok = bars.MoveToNextRecord(), ++shown) {
     PrintTime("  ", bars.GetDateTime());
@@ -103,10 +175,15 @@ void OnBars(uint64_t requestId, QVBarHistoryResponseType type, _QVBARHISTORY_RES
   g_barsDone = true;
 }
 
-void OnQuoteStream(uint64_t requestId, QVStreamResponseType type, _QVQUOTESTREAM_RESPONSE*,
+void OnQuoteStream(uint64_t requestId, QVStreamResponseType type, _QVQUOTESTREAM_RESPONSE* response,
                    uint32_t itemCount) {
-  std::printf("quote stream %llu: answer %u for %u symbols\n",
-              static_cast<unsigned long long>(requestId), static_cast<unsigned>(type), itemCount);
+  std::printf("quote stream %llu: %s for %u symbols\n", static_cast<unsigned long long>(requestId),
+              StreamAnswerName(type), itemCount);
+  QVQuoteStreamResponseParser items(response);
+  for (bool ok = items.MoveToFirstDataItem(); ok; ok = items.MoveToNextDataItem()) {
+    std::printf("  %s: %s\n", Narrow(items.GetSymbol()->symbol, 30).c_str(),
+                SymbolStatusName(items.GetSymbolStatus()));
+  }
   std::fflush(stdout);
 }
 
@@ -135,32 +212,20 @@ _QVSYMBOL Stock(const char* text) {
 
 template <typename Pred>
 bool WaitFor(Pred pred) {
-  for (int i = 0; i < 500 && !pred(); ++i)
+  for (int i = 0; i < 3000 && !pred(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return pred();
 }
 
-uint64_t NowMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
-
 }  // namespace
 
-int main() {
-  qvsim::Server server;
-  qvsim::LoginService login(server);
-  qvsim::HistoryService history(server);
-  qvsim::QuoteService quotes(server);
-  const char16_t password[] = u"example-password";
-  login.SetPassword(password);
-  qvsim::LoginAnswer answer;
-  answer.serverTimeMicros = NowMicros();
-  answer.zoneName = "America/New_York";
-  for (int code = 1; code <= 10; ++code) answer.entitlements[code] = 1;
-  login.SetAnswer(answer);
-  std::printf("simulated server on 127.0.0.1:%u\n", static_cast<unsigned>(server.Port()));
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: qv_example PORT [PASSWORD]\n");
+    return 2;
+  }
+  const uint32_t port = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+  const std::string passwordText = argc > 2 ? argv[2] : "qvsim";
 
   if (!QVInitAPI()) return 1;
   std::printf("API version %u\n", QVGetAPIVersion());
@@ -171,68 +236,36 @@ int main() {
   QVSetServerTimeUpdateCallback(session, &OnServerTime);
   QVSetAdminMessageCallback(session, &OnAdminMessage);
   QVSetStreamUpdateCallback(session, &OnStreamUpdate);
-  QVInitSession(session, "127.0.0.1", "", server.Port(), "America/New_York", &OnStatus, false);
-  if (!WaitFor([] { return g_connected.load(); })) return 1;
+  QVInitSession(session, "127.0.0.1", "", port, "America/New_York", &OnStatus, false);
 
-  const char16_t user[] = u"example-user";
-  const uint64_t loginId =
-      QVCreateLoginRequest(session, reinterpret_cast<const QVWCHAR*>(user),
-                           reinterpret_cast<const QVWCHAR*>(password), &OnLogin);
-  QVSendRequest(session, loginId, 30000, nullptr);
-  if (!WaitFor([] { return g_loggedIn.load(); })) return 1;
-
-  const int c = server.LatestConnection();
-  qvsim::Bytes admin(4501, 0);
-  const std::string welcome = "Welcome to the simulated server";
-  for (size_t i = 0; i < welcome.size(); ++i) {
-    admin[2 * i] = static_cast<uint8_t>(welcome[i]);
-    admin[4000 + i] = static_cast<uint8_t>(welcome[i]);
+  int rc = 1;
+  if (WaitFor([] { return g_connected.load(); })) {
+    std::basic_string<QVWCHAR> user, password;
+    for (char c : std::string("example-user")) user.push_back(static_cast<QVWCHAR>(c));
+    for (char c : passwordText) password.push_back(static_cast<QVWCHAR>(c));
+    const uint64_t loginId =
+        QVCreateLoginRequest(session, user.c_str(), password.c_str(), &OnLogin);
+    QVSendRequest(session, loginId, 30000, nullptr);
+    WaitFor([] { return g_loginDone.load(); });
   }
-  admin[4500] = 1;
-  server.SendFrame(c, 200, admin);
-  // Enciphered with the key the login agreed on.
-  qvsim::Bytes time(8);
-  const uint64_t now = NowMicros();
-  for (int i = 0; i < 8; ++i) time[i] = static_cast<uint8_t>(now >> (8 * i));
-  server.SendFrame(c, 21, time, true);
+  if (g_loggedIn) {
+    const _QVSYMBOL xyz = Stock("XYZ");
+    const uint64_t barsId =
+        QVCreateBarHistoryDbRequest(session, xyz, QVBarHistoryIntraday, 5, 20, false, &OnBars);
+    QVSendRequest(session, barsId, 30000, nullptr);
+    WaitFor([] { return g_barsDone.load(); });
 
-  const _QVSYMBOL xyz = Stock("XYZ");
-  const uint64_t barsId =
-      QVCreateBarHistoryDbRequest(session, xyz, QVBarHistoryIntraday, 5, 20, false, &OnBars);
-  QVSendRequest(session, barsId, 30000, nullptr);
-  WaitFor([] { return g_barsDone.load(); });
-
-  _QVSYMBOL symbols[2] = {Stock("XYZ"), Stock("ABC")};
-  const uint64_t streamId =
-      QVCreateQuoteStreamRequest(session, symbols, 2, QVStreamRequestSubscribe, &OnQuoteStream);
-  QVSendRequest(session, streamId, 30000, nullptr);
-  quotes.WaitForRequests(1, std::chrono::seconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const qvsim::WireSymbol wire[2] = {qvsim::MakeWireSymbol("XYZ", 'S', ' ', 'U'),
-                                     qvsim::MakeWireSymbol("ABC", 'S', ' ', 'U')};
-  for (int i = 0; i < 3; ++i) {
-    qvsim::QuoteFields q;
-    q.bidPrice = qvsim::WirePrice{static_cast<uint32_t>(10010 + i), 2};
-    q.askPrice = qvsim::WirePrice{static_cast<uint32_t>(10020 + i), 2};
-    q.bidSize = 100 + 10 * i;
-    q.askSize = 200;
-    quotes.PushQuote(c, wire[i % 2], 0xF0, q, now + i * 1000);
-    qvsim::TradeFields t;
-    t.tradePrice = qvsim::WirePrice{static_cast<uint32_t>(10015 + i), 2};
-    t.tradeSize = 50;
-    quotes.PushTrade(c, wire[i % 2], 0x18, t, now + i * 1000 + 500);
+    _QVSYMBOL symbols[2] = {Stock("XYZ"), Stock("ABC")};
+    const uint64_t streamId =
+        QVCreateQuoteStreamRequest(session, symbols, 2, QVStreamRequestSubscribe, &OnQuoteStream);
+    QVSendRequest(session, streamId, 30000, nullptr);
+    // A quote and a trade per symbol at once, then more as the server sends them.
+    if (WaitFor([] { return g_streamUpdates.load() >= 8; })) rc = 0;
   }
-  WaitFor([] { return g_streamUpdates.load() >= 6; });
-
-  // The server drops the connection; the session reconnects by itself.
-  server.Close(c);
-  server.WaitForConnections(2, std::chrono::seconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   QVShutdownSession(session);
   QVDestroySession(session);
   QVShutdownAPI();
-  server.Stop();
-  std::printf("done\n");
-  return 0;
+  std::printf(rc == 0 ? "done\n" : "failed\n");
+  return rc;
 }

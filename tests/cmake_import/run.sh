@@ -5,8 +5,10 @@
 # and runs it against the installed simulated server.
 #
 # Usage: run.sh linux|windows BUILD_DIR WORK_DIR
-#   windows: cross-builds with cmake/toolchain-mingw64.cmake and runs the
-#   programs under Wine (WINEPREFIX as the caller set it).
+#   windows: cross-builds with cmake/toolchain-mingw64.cmake (whose find
+#   root keeps CMAKE_PREFIX_PATH out, so the package folder is named
+#   directly) and runs the programs under Wine (WINEPREFIX as the caller set
+#   it).
 set -euo pipefail
 
 leg="$1" build="$2" work="$3"
@@ -79,8 +81,7 @@ case "$leg" in
       { echo "cmake_import: no import library installed" >&2; exit 1; }
     cmake -S "$here/project" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-      -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH \
-      -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
+      -DQuorvelServerAPI_DIR="$prefix/lib/cmake/QuorvelServerAPI" >"$work/configure.log"
     cmake --build "$work/build" >"$work/build.log"
     cp "$prefix/bin/QuorvelServerAPI.dll" "$work/build/"
     start_qvsim /usr/bin/wine "$prefix/bin/qvsim.exe" --updates-ms 50
