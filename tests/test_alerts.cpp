@@ -307,7 +307,7 @@ class AlertsClient : public QuorvelAlertsRequestor, public QuorvelAlertsListener
  protected:
   void OnQVStreamAlertUpdate(_QVALERT_UPDATE* u) override {
     std::lock_guard<std::mutex> lock(mutex);
-    updates.push_back(u->alertSubscriptionId);
+    updates.push_back(V(u->alertSubscriptionId));
   }
   void OnQVAlertRequestTimeout(uint64_t id) override { Add(id, 1); }
   void OnQVAlertHistoryResponse(uint64_t id, _QVALERT_HISTORY_RESPONSE* r) override {

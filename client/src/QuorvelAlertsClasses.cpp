@@ -165,8 +165,9 @@ void QuorvelAlertsListener::ClearAlertSubscriptionIds() {
 
 void QuorvelAlertsListener::DeliverAlertUpdate(_QVALERT_UPDATE* update) {
   if (!receiveAll_) {
+    const uint16_t id = update->alertSubscriptionId;  // a packed field: copied, not bound
     boost::lock_guard<boost::recursive_mutex> lock(ids_->mutex);
-    if (ids_->ids.count(update->alertSubscriptionId) == 0) return;
+    if (ids_->ids.count(id) == 0) return;
   }
   OnQVStreamAlertUpdate(update);
 }
