@@ -498,7 +498,8 @@ TEST_F(ExchangeSessionUpdatesTest, DeliveredAtOnceWhileTheQueueIsBusy) {
 
   ASSERT_TRUE(service.PushState(conn, 7, WireSym("IBM"), 2, 3));
   ASSERT_TRUE(service.PushData(conn, 8, WireSym("IBM"), SampleSession(1, 10)));
-  ASSERT_TRUE(qvtest::WaitUntil([&] { return all.Calls().size() == 2; }));
+  // The listeners are called in the order they were made, after the callback.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return holder.Calls().size() == 2; }));
   const auto updates = Updates();
   ASSERT_EQ(updates.size(), 3u);
   EXPECT_EQ(updates[1].type, 10u);

@@ -327,7 +327,8 @@ TEST_F(TimezoneChangeSocketTest, LoginsBuiltWhileAnswersAlternateSeeWholeNames) 
   }
   ASSERT_EQ(Calls().size(), kAnswers);
   // The answers were handled in order: the last one named the second zone.
-  EXPECT_EQ(SessionOf(s)->GetTimeZone(), b);
+  // Its callback has run; the name is replaced just after it.
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return SessionOf(s)->GetTimeZone() == b; }));
   EXPECT_GE(logins, kAnswers);
   QVShutdownSession(s);
 }
