@@ -870,4 +870,159 @@ class QV_API QuorvelStreamListener {
 };
 // ==== end section: quote stream classes ====
 
+// ==== section: server requestor class ====
+// Records and enumerations of the families the requestor reaches; each
+// family's section defines them in full.
+enum QVMarketMoversDbResponseType : uint32_t;
+enum QVSymbolListType : uint32_t;
+enum QVGenericListType : uint32_t;
+enum QVFeedSourceType : uint32_t;
+enum QVBookSnapshotResponseType : uint32_t;
+enum QVBookPriceStatisticsResponseType : uint32_t;
+struct _QVMARKET_MOVERSDB_RESPONSE;
+struct _QVMARKET_MOVERS_STREAM_RESPONSE;
+struct _QVGENERIC_LIST_ROW;
+struct _QVBOOKSNAPSHOT_ITEM;
+struct _QVBOOK_PRICE_STATISTIC_ITEM;
+struct _QVEXCHANGE_SESSIONS_LIST_RESP;
+struct _QVEXCHANGE_SESSION;
+struct ServerRequestorAccess;
+
+// Sends the requests of one session and receives each answer, or the
+// request's time-out, as a call of a virtual handler. Derive from it and
+// override the handlers you need; every default does nothing.
+//
+// Each Send method builds its request, enters it in a process-wide registry
+// keyed by session and request id, and sends it with the given time-out in
+// milliseconds (whole seconds are what the request table measures); it
+// returns the request id, or 0 when nothing was sent. An answer reaches the
+// object that sent the request and no other, also when several sessions hand
+// out the same ids. At most one handler runs for one request: the answer's or
+// the time-out's, whichever is delivered first; the request is closed when
+// the handler returns.
+//
+// Threads: answers are delivered on the thread that handles the session's
+// server messages (the window's thread in window mode, else the network
+// thread); time-outs on the window's thread in window mode, else on the
+// request time-out thread. Without a window, a time-out handler and an
+// answer handler of the same object can run at the same time.
+//
+// Lifetime: create objects after QVInitAPI and destroy them before
+// QVShutdownAPI (outside that span they send nothing and never crash). The
+// destructor closes the object's outstanding requests and waits for a
+// handler of the object that is running on another thread; a handler may
+// destroy its own object. A derived class whose handlers use its own members
+// calls CloseAllQVRequests() first in its destructor, so that no handler
+// runs while those members are being destroyed.
+//
+// An object that is also a QuorvelStreamListener keeps its listener sets in
+// step with its own stream requests: quote-stream and market-movers-stream
+// requests change them when sent, book-stream requests when answered.
+class QV_API QuorvelServerRequestor {
+ public:
+  explicit QuorvelServerRequestor(uint64_t session);
+  virtual ~QuorvelServerRequestor();
+  QuorvelServerRequestor(const QuorvelServerRequestor&) = delete;
+  QuorvelServerRequestor& operator=(const QuorvelServerRequestor&) = delete;
+
+  uint64_t SendQVLoginRequest(const QVWCHAR* userName, const QVWCHAR* password, uint32_t timeoutMs);
+  uint64_t SendQVBarHistoryDbRequest(const _QVSYMBOL& symbol, QVBarHistoryType barType,
+                                     uint8_t minutes, const _QVTIME& begin, const _QVTIME& end,
+                                     bool includeExtendedHours, uint32_t timeoutMs);
+  uint64_t SendQVBarHistoryDbRequest(const _QVSYMBOL& symbol, QVBarHistoryType barType,
+                                     uint8_t minutes, const _QVTIME& start, uint32_t recordCount,
+                                     QVCursorType cursorType, bool includeExtendedHours,
+                                     uint32_t timeoutMs);
+  uint64_t SendQVBarHistoryDbRequest(const _QVSYMBOL& symbol, QVBarHistoryType barType,
+                                     uint8_t minutes, uint32_t recordCount,
+                                     bool includeExtendedHours, uint32_t timeoutMs);
+  uint64_t SendQVMarketMoversDbRequest(const char* key, uint32_t timeoutMs);
+  uint64_t SendQVMarketMoversStreamRequest(const char* key, QVStreamRequestType requestType,
+                                           uint32_t timeoutMs);
+  uint64_t SendQVSnapshotDbRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                   const QVColumnType* columns, uint16_t columnCount,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVQuoteStreamRequest(_QVSYMBOL* symbols, uint16_t count,
+                                    QVStreamRequestType requestType, uint32_t timeoutMs);
+  uint64_t SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, const _QVTIME& begin, const _QVTIME& end,
+                                      uint32_t timeoutMs);
+  uint64_t SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, const _QVTIME& start,
+                                      uint32_t recordCount, QVCursorType cursorType,
+                                      uint32_t timeoutMs);
+  uint64_t SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, uint32_t recordCount, uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const _QVSYMBOL& symbol,
+                                   const _QVTIME& begin, const _QVTIME& end, uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const _QVSYMBOL& symbol,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const QVWCHAR* key,
+                                   const _QVTIME& begin, const _QVTIME& end, uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const QVWCHAR* key,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVGenericListRequest(QVGenericListType listType, const QVWCHAR* key,
+                                    uint32_t timeoutMs);
+  uint64_t SendQVBookSnapshotRequest(const _QVSYMBOL& symbol, uint32_t timeoutMs);
+  uint64_t SendQVBookSnapshotRequest(const _QVSYMBOL& symbol, QVFeedSourceType feedSource,
+                                     uint32_t timeoutMs);
+  uint64_t SendQVBookPriceStatisticsRequest(const _QVSYMBOL& symbol, QVFeedSourceType feedSource,
+                                            uint32_t timeoutMs);
+  uint64_t SendQVBookStreamRequest(const _QVSYMBOL& symbol, QVStreamRequestType requestType,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVBookStreamRequest(const _QVSYMBOL& symbol, QVFeedSourceType feedSource,
+                                   QVStreamRequestType requestType, uint32_t timeoutMs);
+  uint64_t SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol, const _QVTIME& begin,
+                                             const _QVTIME& end, uint32_t timeoutMs);
+  uint64_t SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol, const _QVTIME& start,
+                                             uint32_t count, bool forward, uint32_t timeoutMs);
+  uint64_t SendQVTimezoneChangeRequest(const char* timeZoneName, uint32_t timeoutMs);
+
+  // Forgets the request and closes it in the session (any request id of the
+  // session, this object's or not).
+  bool CloseQVRequest(uint64_t requestId);
+  // Closes every outstanding request of this object, in ascending id order,
+  // and waits for a handler of the object running on another thread; returns
+  // how many were closed.
+  uint32_t CloseAllQVRequests();
+
+ protected:
+  virtual void OnQVRequestTimeout(uint64_t) {}
+  virtual void OnQVBarHistoryDbResponse(uint64_t, QVBarHistoryResponseType,
+                                        _QVBARHISTORY_RESPONSE* const,
+                                        _QVBARHISTORY_RECORD* const) {}
+  virtual void OnQVLoginResponse(uint64_t, _QVLOGIN_RESPONSE* const) {}
+  virtual void OnQVMarketMoversDbResponse(uint64_t, QVMarketMoversDbResponseType,
+                                          _QVMARKET_MOVERSDB_RESPONSE* const) {}
+  virtual void OnQVMarketMoversStreamResponse(uint64_t, QVStreamResponseType,
+                                              _QVMARKET_MOVERS_STREAM_RESPONSE* const) {}
+  virtual void OnQVSnapshotDbResponse(uint64_t, QVSnapshotDbResponseType,
+                                      _QVSNAPSHOTDB_RESPONSE* const, uint32_t) {}
+  virtual void OnQVQuoteStreamResponse(uint64_t, QVStreamResponseType,
+                                       _QVQUOTESTREAM_RESPONSE* const, uint32_t) {}
+  virtual void OnQVTickHistoryDbResponse(uint64_t, QVTickHistoryResponseType,
+                                         _QVTICKHISTORY_RESPONSE* const,
+                                         _QVTICKHISTORY_RECORD* const) {}
+  virtual void OnQVSymbolListResponse(uint64_t, _QVSYMBOL* const, uint32_t) {}
+  virtual void OnQVGenericListResponse(uint64_t, _QVGENERIC_LIST_ROW* const, uint32_t) {}
+  virtual void OnQVBookSnapshotResponse(uint64_t, QVBookSnapshotResponseType, QVFeedSourceType,
+                                        uint64_t, _QVBOOKSNAPSHOT_ITEM* const, uint32_t) {}
+  virtual void OnQVBookPriceStatisticsResponse(uint64_t, QVBookPriceStatisticsResponseType,
+                                               QVFeedSourceType,
+                                               _QVBOOK_PRICE_STATISTIC_ITEM* const, uint32_t) {}
+  virtual void OnQVBookStreamResponse(uint64_t, QVStreamResponseType, QVFeedSourceType) {}
+  virtual void OnQVExchangeSessionsListResponseCallback(uint64_t,
+                                                        _QVEXCHANGE_SESSIONS_LIST_RESP* const,
+                                                        _QVEXCHANGE_SESSION* const) {}
+  virtual void OnQVTimezoneChangeResponseCallback(uint64_t, uint64_t, _QVTIMEZONE* const) {}
+
+ private:
+  friend struct ServerRequestorAccess;
+  // Enters a built request in the registry and sends it; 0 when either fails.
+  uint64_t Register(uint64_t requestId, uint32_t timeoutMs, const void* bookRequest);
+
+  uint64_t session_;
+};
+// ==== end section: server requestor class ====
+
 #endif  // QUORVEL_SERVER_API_H

@@ -5,12 +5,15 @@
 #define QV_REGISTRIES_H
 
 #include <atomic>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "StreamUpdateDelivery.h"
@@ -20,16 +23,29 @@ class QuorvelStreamListener;
 class QuorvelAlertsRequestor;
 class QuorvelAlertsListener;
 
-// What a book-stream request asked for, kept until its answer arrives.
+// What a book-stream request asked for, kept until its answer arrives: the
+// symbol as given, then the request type.
+#pragma pack(push, 1)
 struct BookStreamRequestInfo {
-  uint8_t symbol[35] = {};
-  uint32_t requestType = 0;
+  _QVSYMBOL symbol;
+  uint32_t requestType;
 };
+#pragma pack(pop)
+static_assert(sizeof(BookStreamRequestInfo) == 67, "book-stream request record");
 
+// Request ids are handed out per session, so entries are keyed by session
+// handle and request id: an answer reaches the object that sent its request
+// and no other session's. running counts, per object, the handlers being
+// called now and the threads calling them; a destructor waits on idle until
+// no other thread runs one of its object's handlers.
 struct ServerRequestorRegistry {
+  typedef std::pair<uint64_t, uint64_t> Key;  // session handle, request id
+
   boost::recursive_mutex mutex;
-  std::map<uint64_t, QuorvelServerRequestor*> requestors;
-  std::map<uint64_t, BookStreamRequestInfo> bookStreamRequests;
+  boost::condition_variable_any idle;
+  std::map<Key, QuorvelServerRequestor*> requestors;
+  std::map<Key, BookStreamRequestInfo> bookStreamRequests;
+  std::multimap<const QuorvelServerRequestor*, std::thread::id> running;
 };
 
 // Listeners in registration order. While a walk is in progress (walkDepth
