@@ -870,6 +870,200 @@ class QV_API QuorvelStreamListener {
 };
 // ==== end section: quote stream classes ====
 
+// ==== section: alerts ====
+// Sub-command of an alert subscription message.
+enum QVAlertSubscriptionType : uint32_t {
+  QVAlertSubscriptionSubscribe = 1,  // add the subscription of the id, or replace it
+  QVAlertSubscriptionRemove = 2,     // remove the subscription of the id
+  QVAlertSubscriptionRemoveAll = 3,  // remove every subscription (id 65535)
+};
+
+#pragma pack(push, 1)
+
+// One alert asked for. alertType 1 to 63; alertParameter 0 for none, else
+// 1-based; valueType 1: value is a double, 2: a 64-bit integer, other: no
+// value.
+struct _QVALERT_LIST_ITEM {
+  uint32_t alertType;
+  uint32_t alertParameter;
+  uint32_t valueType;
+  union {
+    double doubleValue;
+    int64_t integerValue;
+    uint8_t valueBytes[8];
+  };
+};
+static_assert(sizeof(_QVALERT_LIST_ITEM) == 20, "_QVALERT_LIST_ITEM is 20 bytes");
+
+// One filter that alerts must pass; only the low byte of filterCode is sent.
+struct _QVFILTER_LIST_ITEM {
+  uint32_t filterType;
+  uint32_t filterCode;
+  uint32_t valueType;
+  union {
+    double doubleValue;
+    int64_t integerValue;
+    uint8_t valueBytes[8];
+  };
+};
+static_assert(sizeof(_QVFILTER_LIST_ITEM) == 20, "_QVFILTER_LIST_ITEM is 20 bytes");
+
+// One alert that fired. first and field16 are the service's, carried as
+// they came. The value area is laid out by alert type: 1, 2: a double at 0
+// and a _QVTIME at 8; 5 to 12, 27 to 49, 54 to 63: a double at 0; 15 to
+// 22, 50, 51: a uint16 at 0; 23 to 26: a uint32 at 0; 52, 53: doubles at 0
+// and 8; other types: nothing. Unused bytes are zero.
+struct _QVALERT_RECORD {
+  uint64_t first;
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t alertType;
+  uint16_t field16;
+  uint8_t value[24];
+};
+static_assert(sizeof(_QVALERT_RECORD) == 117, "_QVALERT_RECORD is 117 bytes");
+
+// The answer to an alert history request: this head, then recordCount
+// _QVALERT_RECORDs directly after it (record i at 6 + 117 x i bytes).
+struct _QVALERT_HISTORY_RESPONSE {
+  uint32_t responseType;
+  uint16_t recordCount;
+};
+static_assert(sizeof(_QVALERT_HISTORY_RESPONSE) == 6, "_QVALERT_HISTORY_RESPONSE is 6 bytes");
+
+struct _QVALERT_SUBSCRIPTION_RESPONSE {
+  uint32_t responseType;
+};
+static_assert(sizeof(_QVALERT_SUBSCRIPTION_RESPONSE) == 4,
+              "_QVALERT_SUBSCRIPTION_RESPONSE is 4 bytes");
+
+// An alert as it is delivered: the record and the alert-subscription id it
+// is delivered for.
+struct _QVALERT_UPDATE {
+  _QVALERT_RECORD record;
+  uint16_t alertSubscriptionId;
+};
+static_assert(sizeof(_QVALERT_UPDATE) == 119, "_QVALERT_UPDATE is 119 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks; the record belongs to the library and is valid only
+// during the call. Alert answers, like alert updates, always arrive on the
+// session's network thread, also in window mode.
+typedef void (*QVAlertSubscriptionResponseCallback)(uint64_t requestId,
+                                                    _QVALERT_SUBSCRIPTION_RESPONSE* response);
+typedef void (*QVAlertHistoryResponseCallback)(uint64_t requestId,
+                                               _QVALERT_HISTORY_RESPONSE* response);
+
+// Builds an alert subscription message (302) and stores it in the request
+// table; QVSendRequest sends it and keeps the session's alert subscriptions
+// (re-sent after every successful login) in step: subscribe stores the
+// message under its id, remove forgets the id, remove-all forgets them all.
+// Symbols travel in a 14-byte short form that holds 11 characters and no
+// future or option fields: a symbol it cannot carry whole (longer text, a
+// future or an option) is refused and the builder returns 0, instead of
+// subscribing to another instrument. Returns the request id, 0 on failure.
+QV_API uint64_t QVCreateAlertSubscriptionRequest(uint64_t session, _QVSYMBOL* symbols,
+                                                 uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts,
+                                                 uint16_t alertCount, _QVFILTER_LIST_ITEM* filters,
+                                                 uint16_t filterCount,
+                                                 QVAlertSubscriptionType subscriptionType,
+                                                 uint16_t alertSubscriptionId,
+                                                 QVAlertSubscriptionResponseCallback callback);
+// Builds an alert history request (300) for the alerts that fired between
+// begin and end; the two history values are the service's, carried as given.
+// Symbols as for subscriptions.
+QV_API uint64_t QVCreateAlertHistoryRequest(uint64_t session, _QVSYMBOL* symbols,
+                                            uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts,
+                                            uint16_t alertCount, _QVFILTER_LIST_ITEM* filters,
+                                            uint16_t filterCount, const _QVTIME& begin,
+                                            const _QVTIME& end, uint16_t historyValue1,
+                                            uint16_t historyValue2,
+                                            QVAlertHistoryResponseCallback callback);
+
+struct AlertsRequestorAccess;
+struct AlertsListenerAccess;
+
+// Sends the alert requests of one session; answers and time-outs arrive as
+// calls of its handlers, under the rules of QuorvelServerRequestor (answers
+// reach only the object that sent the request, at most one handler per
+// request, the destructor closes the object's requests and waits for a
+// handler running on another thread). Answers arrive on the session's
+// network thread, also in window mode; time-outs on the window's thread in
+// window mode, else on the request time-out thread. An object that is also
+// a QuorvelAlertsListener keeps its set of subscription ids in step with
+// its own subscription requests, when it sends them.
+class QV_API QuorvelAlertsRequestor {
+ public:
+  explicit QuorvelAlertsRequestor(uint64_t session);
+  virtual ~QuorvelAlertsRequestor();
+  QuorvelAlertsRequestor(const QuorvelAlertsRequestor&) = delete;
+  QuorvelAlertsRequestor& operator=(const QuorvelAlertsRequestor&) = delete;
+
+  uint64_t SendQVAlertSubscriptionRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                          _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
+                                          _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
+                                          uint16_t alertSubscriptionId, uint32_t timeoutMs);
+  uint64_t SendQVAlertUnsubscriptionRequest(uint16_t alertSubscriptionId, uint32_t timeoutMs);
+  uint64_t SendQVAlertUnsubscriptionAllRequest(uint32_t timeoutMs);
+  uint64_t SendQVAlertHistoryRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                     _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
+                                     _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
+                                     const _QVTIME& begin, const _QVTIME& end,
+                                     uint16_t historyValue1, uint16_t historyValue2,
+                                     uint32_t timeoutMs);
+  bool CloseQVAlertRequest(uint64_t requestId);
+  uint32_t CloseAllQVAlertRequests();
+
+ protected:
+  virtual void OnQVAlertRequestTimeout(uint64_t) {}
+  virtual void OnQVAlertHistoryResponse(uint64_t, _QVALERT_HISTORY_RESPONSE*) {}
+  virtual void OnQVAlertSubscriptionResponse(uint64_t, _QVALERT_SUBSCRIPTION_RESPONSE*) {}
+
+ private:
+  friend struct AlertsRequestorAccess;
+  uint64_t Register(uint64_t requestId, uint32_t timeoutMs);
+
+  uint64_t session_;
+};
+
+// Receives alert updates as calls of OnQVStreamAlertUpdate: every alert of
+// every session of the process (receive-all), or those delivered for the
+// alert-subscription ids that the same object subscribed to through its
+// QuorvelAlertsRequestor part. That every listener of the process sees the
+// updates of every session is the design: an update names its
+// subscription id, not its session. The handler runs on the network thread
+// of the session the alert came on, with the process-wide listener list
+// locked: it must not destroy an alerts listener nor wait for a thread that
+// constructs or destroys one. A listener joins the list when its base
+// constructor has run and leaves it when its base destructor runs, so a
+// derived object must not be destroyed while alerts can arrive (destroy it
+// after its sessions stop delivering, or before they start).
+class QV_API QuorvelAlertsListener {
+ public:
+  QuorvelAlertsListener(uint64_t session, bool receiveAll);
+  virtual ~QuorvelAlertsListener();
+  QuorvelAlertsListener(const QuorvelAlertsListener&) = delete;
+  QuorvelAlertsListener& operator=(const QuorvelAlertsListener&) = delete;
+
+ protected:
+  virtual void OnQVStreamAlertUpdate(_QVALERT_UPDATE*) {}
+
+ private:
+  friend struct AlertsListenerAccess;
+  friend class QuorvelAlertsRequestor;
+  void AddAlertSubscriptionId(uint16_t id);
+  void RemoveAlertSubscriptionId(uint16_t id);
+  void ClearAlertSubscriptionIds();
+  void DeliverAlertUpdate(_QVALERT_UPDATE* update);
+
+  [[maybe_unused]] uint64_t session_;  // kept; updates of every session reach every listener
+  bool receiveAll_;
+  struct IdSet;
+  IdSet* ids_;
+};
+// ==== end section: alerts ====
+
 // ==== section: server requestor class ====
 // Records and enumerations of the families the requestor reaches; each
 // family's section defines them in full.

@@ -10,73 +10,9 @@
 #include "Session.h"
 
 struct ServerRequestorAccess {
-  typedef ServerRequestorRegistry::Key Key;
-
-  // The registry entry an answer or a time-out of requestId belongs to: the
-  // one of the session being delivered for, or, where no delivery is under
-  // way (a handler called directly), the first of that id.
-  static std::map<Key, QuorvelServerRequestor*>::iterator Find(ServerRequestorRegistry& registry,
-                                                               uint64_t requestId) {
-    const Session* delivering = SessionDeliveryScope::Current();
-    if (delivering != nullptr) {
-      return registry.requestors.find(Key(HandleFromSession(delivering), requestId));
-    }
-    for (auto it = registry.requestors.begin(); it != registry.requestors.end(); ++it) {
-      if (it->first.second == requestId) return it;
-    }
-    return registry.requestors.end();
-  }
-
-  // Takes the entry of an answered or timed-out request out of the registry
-  // and marks its object as running a handler on this thread. Null when the
-  // request has no entry (closed, answered or timed out already).
-  static QuorvelServerRequestor* Take(uint64_t requestId, Key& key, BookStreamRequestInfo* book,
-                                      bool* haveBook) {
-    ServerRequestorRegistry* registry = GetServerRequestorRegistry();
-    if (registry == nullptr) return nullptr;
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
-    auto it = Find(*registry, requestId);
-    if (it == registry->requestors.end()) return nullptr;
-    key = it->first;
-    QuorvelServerRequestor* object = it->second;
-    registry->requestors.erase(it);
-    auto bookIt = registry->bookStreamRequests.find(key);
-    if (bookIt != registry->bookStreamRequests.end()) {
-      if (book != nullptr) *book = bookIt->second;
-      if (haveBook != nullptr) *haveBook = true;
-      registry->bookStreamRequests.erase(bookIt);
-    }
-    registry->running.emplace(object, std::this_thread::get_id());
-    return object;
-  }
-
-  // After the handler: closes the request in its session (without touching
-  // the object, which the handler may have destroyed) and wakes a destructor
-  // waiting for the object.
-  static void Done(const QuorvelServerRequestor* object, const Key& key) {
-    QVCloseRequest(key.first, key.second);
-    ServerRequestorRegistry* registry = GetServerRequestorRegistry();
-    if (registry == nullptr) return;
-    {
-      boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
-      auto range = registry->running.equal_range(object);
-      for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == std::this_thread::get_id()) {
-          registry->running.erase(it);
-          break;
-        }
-      }
-    }
-    registry->idle.notify_all();
-  }
-
   template <typename Call>
   static void Deliver(uint64_t requestId, Call call) {
-    Key key;
-    QuorvelServerRequestor* object = Take(requestId, key, nullptr, nullptr);
-    if (object == nullptr) return;
-    call(object);
-    Done(object, key);
+    DeliverToRequestor(GetServerRequestorRegistry(), requestId, call);
   }
 
   static QuorvelStreamListener* AsListener(QuorvelServerRequestor* object) {
@@ -147,7 +83,7 @@ uint64_t QuorvelServerRequestor::Register(uint64_t requestId, uint32_t timeoutMs
   {
     boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
     const ServerRequestorRegistry::Key key(session_, requestId);
-    registry->requestors.emplace(key, this);
+    registry->Enter(key, this);
     if (bookRequest != nullptr) {
       registry->bookStreamRequests.emplace(key,
                                            *static_cast<const BookStreamRequestInfo*>(bookRequest));
@@ -175,29 +111,9 @@ bool QuorvelServerRequestor::CloseQVRequest(uint64_t requestId) {
 uint32_t QuorvelServerRequestor::CloseAllQVRequests() {
   ServerRequestorRegistry* registry = GetServerRequestorRegistry();
   if (registry == nullptr) return 0;
-  std::vector<uint64_t> ids;
-  {
-    boost::unique_lock<boost::recursive_mutex> lock(registry->mutex);
-    for (auto it = registry->requestors.begin(); it != registry->requestors.end();) {
-      if (it->second == this) {
-        ids.push_back(it->first.second);
-        registry->bookStreamRequests.erase(it->first);
-        it = registry->requestors.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    // A handler of this object already running on another thread finishes
-    // first; one running on this thread is the caller's own.
-    const std::thread::id self = std::this_thread::get_id();
-    registry->idle.wait(lock, [&] {
-      auto range = registry->running.equal_range(this);
-      for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != self) return false;
-      }
-      return true;
-    });
-  }
+  const std::vector<uint64_t> ids = registry->TakeAllOf(
+      this,
+      [&](const ServerRequestorRegistry::Key& key) { registry->bookStreamRequests.erase(key); });
   for (uint64_t id : ids) QVCloseRequest(session_, id);
   return static_cast<uint32_t>(ids.size());
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "RequestorRegistry.h"
 #include "StreamUpdateDelivery.h"
 
 class QuorvelServerRequestor;
@@ -33,19 +34,8 @@ struct BookStreamRequestInfo {
 #pragma pack(pop)
 static_assert(sizeof(BookStreamRequestInfo) == 67, "book-stream request record");
 
-// Request ids are handed out per session, so entries are keyed by session
-// handle and request id: an answer reaches the object that sent its request
-// and no other session's. running counts, per object, the handlers being
-// called now and the threads calling them; a destructor waits on idle until
-// no other thread runs one of its object's handlers.
-struct ServerRequestorRegistry {
-  typedef std::pair<uint64_t, uint64_t> Key;  // session handle, request id
-
-  boost::recursive_mutex mutex;
-  boost::condition_variable_any idle;
-  std::map<Key, QuorvelServerRequestor*> requestors;
+struct ServerRequestorRegistry : RequestorRegistry<QuorvelServerRequestor> {
   std::map<Key, BookStreamRequestInfo> bookStreamRequests;
-  std::multimap<const QuorvelServerRequestor*, std::thread::id> running;
 };
 
 // Listeners in registration order. While a walk is in progress (walkDepth
@@ -98,14 +88,16 @@ struct StreamListenerRegistry {
   void SetKind(size_t position, std::string_view key, uint8_t bit, bool on);
 };
 
-struct AlertsRequestorRegistry {
-  boost::recursive_mutex mutex;
-  std::map<uint64_t, QuorvelAlertsRequestor*> requestors;
-};
+struct AlertsRequestorRegistry : RequestorRegistry<QuorvelAlertsRequestor> {};
 
+// Alerts listeners in registration order. During a walk (walkDepth above 0)
+// a listener that goes away leaves a null entry, erased when the outermost
+// walk ends, so that a handler may construct or destroy listeners.
 struct AlertsListenerRegistry {
   boost::recursive_mutex mutex;
-  std::list<QuorvelAlertsListener*> listeners;
+  std::vector<QuorvelAlertsListener*> listeners;
+  int walkDepth = 0;
+  bool holes = false;
 };
 
 void CreateServerRequestorRegistry();
