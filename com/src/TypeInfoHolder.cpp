@@ -2,6 +2,12 @@
 
 namespace qvcom {
 
+namespace {
+// The locale the library is built and registered for; asking for it finds
+// the registration on every system, whatever the caller's locale.
+constexpr LCID kLibraryLocale = 0x0409;
+}  // namespace
+
 TypeInfoHolder::TypeInfoHolder(const GUID* libid, const IID* iid, WORD major, WORD minor)
     : libid_(libid), iid_(iid), major_(major), minor_(minor) {
   InitializeCriticalSection(&lock_);
@@ -16,7 +22,7 @@ HRESULT TypeInfoHolder::Get(ITypeInfo** out) {
   HRESULT hr = S_OK;
   if (info_ == nullptr) {
     ITypeLib* lib = nullptr;
-    hr = LoadRegTypeLib(*libid_, major_, minor_, LOCALE_SYSTEM_DEFAULT, &lib);
+    hr = LoadRegTypeLib(*libid_, major_, minor_, kLibraryLocale, &lib);
     if (SUCCEEDED(hr)) {
       hr = lib->GetTypeInfoOfGuid(*iid_, &info_);
       lib->Release();
