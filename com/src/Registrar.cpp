@@ -298,15 +298,14 @@ LONG UnregisterKey(HKEY parent, const Key& k) {
     rc = UnregisterKey(key, *k.children[i]);
   }
   DWORD subkeys = 0;
-  DWORD values = 0;
   if (rc == ERROR_SUCCESS) {
-    rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+    rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr);
   }
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || k.noRemove) return rc;
-  // A plain key goes once nothing is left in it.
-  if (subkeys == 0 && values == 0) {
+  // A plain key goes, with its values, once no subkey is left in it.
+  if (subkeys == 0) {
     rc = RegDeleteKeyW(parent, k.name.c_str());
     if (Missing(rc)) rc = ERROR_SUCCESS;
   }
