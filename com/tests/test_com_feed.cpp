@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "ComTestSupport.h"
 #include "QuorvelServerAPI.h"
@@ -334,6 +335,39 @@ TEST_F(FeedObject, FirstObjectInitialisesTheClientApiAndTheLastShutsItDown) {
   ASSERT_TRUE(QVShutdownAPI());
   feed_ = Create();  // and initialised again by a new one
   EXPECT_FALSE(QVInitAPI());
+}
+
+// Objects created and released on two threads at once: whoever holds an
+// object always finds the client API initialised (the first object's
+// initialisation and the last one's shutdown are one step with their
+// sessions).
+TEST_F(FeedObject, ObjectsOnTwoThreadsAlwaysFindTheApiInitialised) {
+  std::atomic<int> apiDown{0};
+  std::atomic<int> created{0};
+  auto churn = [&] {
+    ComScope com;
+    for (int i = 0; i < 40; ++i) {
+      IFeed* feed = nullptr;
+      if (CoCreateInstance(CLSID_Feed, nullptr, CLSCTX_INPROC_SERVER, IID_IFeed,
+                           reinterpret_cast<void**>(&feed)) != S_OK) {
+        continue;
+      }
+      ++created;
+      // True only when the API was not initialised; then undo that.
+      if (QVInitAPI()) {
+        ++apiDown;
+        QVShutdownAPI();
+      }
+      feed->Release();
+    }
+  };
+  std::thread a(churn);
+  std::thread b(churn);
+  a.join();
+  b.join();
+  EXPECT_EQ(created.load(), 80);
+  EXPECT_EQ(apiDown.load(), 0);
+  EXPECT_EQ(server_.canUnloadNow(), S_OK);
 }
 
 }  // namespace
