@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "ComTestSupport.h"
 
@@ -158,6 +160,40 @@ TEST_F(Registration, NoProgIdCreatesNothingButTheClassIdentifierDoes) {
                              reinterpret_cast<void**>(&unknown)),
             S_OK);
   SafeRelease(unknown);
+}
+
+std::string ResourceBytes(HMODULE module, LPCWSTR type, UINT id) {
+  HRSRC found = FindResourceExW(module, type, MAKEINTRESOURCEW(id),
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (found == nullptr) return std::string("<missing>");
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  return std::string(bytes, SizeofResource(module, found));
+}
+
+TEST_F(Registration, ResourcesOfTheServer) {
+  ServerModule server;
+  ASSERT_NE(server.module, nullptr);
+  // The application-identifier script writes and removes nothing.
+  EXPECT_EQ(ResourceBytes(server.module, L"REGISTRY", 101), "HKCR\r\n{\r\n}\r\n");
+  EXPECT_NE(ResourceBytes(server.module, L"REGISTRY", 106).find("ForceRemove"), std::string::npos);
+  EXPECT_EQ(ResourceBytes(server.module, L"TYPELIB", 1).substr(0, 4), "MSFT");
+  const std::string manifest = ResourceBytes(server.module, MAKEINTRESOURCEW(24), 2);
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+  EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos);
+  wchar_t name[64] = {};
+  EXPECT_GT(LoadStringW(server.module, 100, name, 64), 0);
+  EXPECT_STREQ(name, L"QuorvelFeedCOM");
+  const std::string version = ResourceBytes(server.module, MAKEINTRESOURCEW(16), 1);
+  const char signature[] = {'\xBD', '\x04', '\xEF', '\xFE'};
+  const size_t at = version.find(std::string(signature, 4));
+  ASSERT_NE(at, std::string::npos);
+  VS_FIXEDFILEINFO info;
+  ASSERT_GE(version.size(), at + sizeof info);
+  std::memcpy(&info, version.data() + at, sizeof info);
+  EXPECT_EQ(info.dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(info.dwFileVersionLS, 0x00000001u);
+  EXPECT_EQ(info.dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(info.dwProductVersionLS, 0x00000001u);
 }
 
 }  // namespace
