@@ -42,8 +42,8 @@ std::mutex g_mutex;
 std::vector<SnapshotAnswer> g_snapshots;
 std::vector<StatisticsAnswer> g_statistics;
 
-void OnSnapshot(uint64_t id, QVBookSnapshotResponseType code, QVFeedSourceType feed,
-                uint64_t value, _QVBOOKSNAPSHOT_ITEM* items, uint32_t count) {
+void OnSnapshot(uint64_t id, QVBookSnapshotResponseType code, QVFeedSourceType feed, uint64_t value,
+                _QVBOOKSNAPSHOT_ITEM* items, uint32_t count) {
   SnapshotAnswer a{id, code, feed, value, items == nullptr, {}};
   if (items != nullptr) a.items.assign(items, items + count);
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -122,8 +122,8 @@ TEST_F(BookSnapshotTest, RequestBytesPutTheFeedInItsPlace) {
   SendAndWait(QVCreateBookSnapshotRequest(session_, Sym("AMD"),
                                           static_cast<QVFeedSourceType>(0x207), &OnSnapshot));
   SendAndWait(QVCreateBookPriceStatisticsRequest(session_, Sym("AMD"), &OnStatistics));
-  SendAndWait(QVCreateBookPriceStatisticsRequest(
-      session_, Sym("AMD"), static_cast<QVFeedSourceType>(9), &OnStatistics));
+  SendAndWait(QVCreateBookPriceStatisticsRequest(session_, Sym("AMD"),
+                                                 static_cast<QVFeedSourceType>(9), &OnStatistics));
   const auto r = svc_.Requests();
   ASSERT_EQ(r.size(), 4u);
   const uint16_t types[] = {33, 33, 35, 35};

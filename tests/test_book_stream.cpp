@@ -432,10 +432,9 @@ TEST_F(BookStreamTest, AnswerCountsUnderItsOwnFeedAndOnlyForSubscribeAndUnsubscr
     uint32_t countOnAnswerFeed;
   };
   const Case cases[] = {
-      {1, 1, 0, true, 1, 1},  {1, 1, 3, true, 0, 1},  {1, 1, 3, false, 0, 1},
-      {1, 2, 0, true, 0, 0},  {1, 3, 0, false, 0, 0}, {3, 1, 0, true, 0, 0},
-      {4, 1, 0, true, 0, 0},  {5, 1, 0, false, 0, 0}, {6, 1, 0, true, 0, 0},
-      {2, 1, 0, true, 0, 0},  {9, 1, 0, true, 0, 0},
+      {1, 1, 0, true, 1, 1},  {1, 1, 3, true, 0, 1}, {1, 1, 3, false, 0, 1}, {1, 2, 0, true, 0, 0},
+      {1, 3, 0, false, 0, 0}, {3, 1, 0, true, 0, 0}, {4, 1, 0, true, 0, 0},  {5, 1, 0, false, 0, 0},
+      {6, 1, 0, true, 0, 0},  {2, 1, 0, true, 0, 0}, {9, 1, 0, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.requestType << " code " << int(c.code)
@@ -463,8 +462,8 @@ TEST_F(BookStreamTest, AnswerCountsUnderItsOwnFeedAndOnlyForSubscribeAndUnsubscr
 }
 
 TEST_F(BookStreamTest, ShortOrForeignAnswersLeaveTheRequestsAlone) {
-  const uint64_t id = QVCreateBookStreamRequest(session_, Sym("AMD"), QVStreamRequestSubscribe,
-                                                &OnAnswer);
+  const uint64_t id =
+      QVCreateBookStreamRequest(session_, Sym("AMD"), QVStreamRequestSubscribe, &OnAnswer);
   Bytes body = BookService::StreamAnswerBody(id, 1, 1, 0);
   body.pop_back();
   Handle(32, body);
@@ -540,8 +539,8 @@ TEST_F(BookStreamTest, AListenerGetsOnlyTheBooksItHoldsOnTheirFeed) {
   Handle(41, Update(BookKind::kTrade, 1, nullptr, 0, 0x02, 1, 1, AllFields()));
   Handle(40, BookService::DeleteRangeBody(3, nvda, 1, 1, 1, 2));
   Handle(40, BookService::DeleteRangeBody(0, nvda, 1, 1, 1, 2));
-  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{5, 3}, {6, 3}, {7, 3}, {9, 3},
-                                                               {8, 3}};
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {5, 3}, {6, 3}, {7, 3}, {9, 3}, {8, 3}};
   EXPECT_EQ(feed3.got, expected);
   EXPECT_EQ(all.got.size(), 8u);
   StreamListenerAccess::RemoveBookSymbol(feed3, 3, Sym("NVDA"));
@@ -554,8 +553,8 @@ TEST_F(BookStreamTest, AListenerGetsOnlyTheBooksItHoldsOnTheirFeed) {
 TEST_F(BookStreamTest, RequestBytesOfBothOverloads) {
   StartSession();
   Request31("AMD", 0, 1);
-  const uint64_t id = QVCreateBookStreamRequest(session_, Sym("AMD"), QVStreamRequestUnsubscribe,
-                                                nullptr);
+  const uint64_t id =
+      QVCreateBookStreamRequest(session_, Sym("AMD"), QVStreamRequestUnsubscribe, nullptr);
   ASSERT_TRUE(QVSendRequest(session_, id, 30000, nullptr));
   ASSERT_TRUE(svc_.WaitForRequests(2, 5s));
   Request31("AMD", 0x103, 0x105);
@@ -574,8 +573,7 @@ TEST_F(BookStreamTest, RequestBytesOfBothOverloads) {
   EXPECT_EQ(requests[2].requestType, 5);
   EXPECT_EQ(requests[2].feed, 3);
   QVShutdownAPI();
-  EXPECT_EQ(QVCreateBookStreamRequest(session_, Sym("AMD"), QVStreamRequestSubscribe, nullptr),
-            0u);
+  EXPECT_EQ(QVCreateBookStreamRequest(session_, Sym("AMD"), QVStreamRequestSubscribe, nullptr), 0u);
   ASSERT_TRUE(QVInitAPI());
 }
 
