@@ -15,6 +15,12 @@
 
 namespace {
 
+// A packed record's field by value: the checks bind references.
+template <typename T>
+T V(T v) {
+  return v;
+}
+
 using qvsim::BookLevel;
 using qvsim::BookService;
 using qvsim::Bytes;
@@ -130,13 +136,13 @@ TEST_F(BookSnapshotTest, RequestBytesPutTheFeedInItsPlace) {
   const size_t sizes[] = {60, 60, 44, 44};
   const uint8_t feeds[] = {0, 7, 0, 9};
   for (size_t i = 0; i < r.size(); ++i) {
-    EXPECT_EQ(r[i].type, types[i]);
-    EXPECT_EQ(r[i].size, sizes[i]);
-    EXPECT_EQ(r[i].feed, feeds[i]);
-    EXPECT_EQ(r[i].symbol, Wire("AMD"));
+    EXPECT_EQ(V(r[i].type), types[i]);
+    EXPECT_EQ(V(r[i].size), sizes[i]);
+    EXPECT_EQ(V(r[i].feed), feeds[i]);
+    EXPECT_EQ(V(r[i].symbol), Wire("AMD"));
     EXPECT_TRUE(r[i].tailZero);
   }
-  EXPECT_EQ(r[0].requestId + 1, r[1].requestId);
+  EXPECT_EQ(V(r[0].requestId + 1), r[1].requestId);
 }
 
 TEST_F(BookSnapshotTest, SnapshotItemsBecomeRecords) {
@@ -158,22 +164,22 @@ TEST_F(BookSnapshotTest, SnapshotItemsBecomeRecords) {
                                           &OnSnapshot));
   const auto a = Snapshots();
   ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0].code, 4u);
-  EXPECT_EQ(a[0].feed, 3u);
-  EXPECT_EQ(a[0].value, 0x1122334455667788ULL);
+  EXPECT_EQ(V(a[0].code), 4u);
+  EXPECT_EQ(V(a[0].feed), 3u);
+  EXPECT_EQ(V(a[0].value), 0x1122334455667788ULL);
   ASSERT_EQ(a[0].items.size(), 2u);
   const _QVBOOKSNAPSHOT_ITEM& i0 = a[0].items[0];
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(i0.time), bid.time);
-  EXPECT_EQ(i0.entryValue, 0xDEADBEEFu);
-  EXPECT_EQ(i0.side, 1u);
-  EXPECT_EQ(i0.position, 0xFFFEu);
-  EXPECT_EQ(i0.size, 300u);
-  EXPECT_EQ(i0.auxiliary, 12u);
-  EXPECT_DOUBLE_EQ(i0.price.value, -12.34);
-  EXPECT_EQ(i0.price.precision, 2);
+  EXPECT_EQ(V(i0.entryValue), 0xDEADBEEFu);
+  EXPECT_EQ(V(i0.side), 1u);
+  EXPECT_EQ(V(i0.position), 0xFFFEu);
+  EXPECT_EQ(V(i0.size), 300u);
+  EXPECT_EQ(V(i0.auxiliary), 12u);
+  EXPECT_DOUBLE_EQ(V(i0.price.value), -12.34);
+  EXPECT_EQ(V(i0.price.precision), 2);
   EXPECT_EQ(std::memcmp(i0.participant, "ABCD", 4), 0);
-  EXPECT_DOUBLE_EQ(a[0].items[1].price.value, 10.5);
-  EXPECT_EQ(a[0].items[1].side, 2u);
+  EXPECT_DOUBLE_EQ(V(a[0].items[1].price.value), 10.5);
+  EXPECT_EQ(V(a[0].items[1].side), 2u);
 }
 
 TEST_F(BookSnapshotTest, StatisticsItemsBecomeRecords) {
@@ -184,14 +190,14 @@ TEST_F(BookSnapshotTest, StatisticsItemsBecomeRecords) {
   SendAndWait(QVCreateBookPriceStatisticsRequest(session_, Sym("AMD"), &OnStatistics));
   const auto a = Statistics();
   ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0].code, 7u);
+  EXPECT_EQ(V(a[0].code), 7u);
   ASSERT_EQ(a[0].items.size(), 2u);
-  EXPECT_DOUBLE_EQ(a[0].items[0].price.value, -12.34);
-  EXPECT_EQ(a[0].items[0].price.precision, 2);
-  EXPECT_EQ(a[0].items[0].firstStatistic, 5u);
-  EXPECT_EQ(a[0].items[0].secondStatistic, 0xFFFFFFFFFFFFFFFFULL);
-  EXPECT_DOUBLE_EQ(a[0].items[1].price.value, 3.25);
-  EXPECT_EQ(a[0].items[1].secondStatistic, 2u);
+  EXPECT_DOUBLE_EQ(V(a[0].items[0].price.value), -12.34);
+  EXPECT_EQ(V(a[0].items[0].price.precision), 2);
+  EXPECT_EQ(V(a[0].items[0].firstStatistic), 5u);
+  EXPECT_EQ(V(a[0].items[0].secondStatistic), 0xFFFFFFFFFFFFFFFFULL);
+  EXPECT_DOUBLE_EQ(V(a[0].items[1].price.value), 3.25);
+  EXPECT_EQ(V(a[0].items[1].secondStatistic), 2u);
 }
 
 TEST_F(BookSnapshotTest, NoItemsGiveANullArray) {

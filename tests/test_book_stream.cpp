@@ -20,6 +20,12 @@
 
 namespace {
 
+// A packed record's field by value: the checks bind references.
+template <typename T>
+T V(T v) {
+  return v;
+}
+
 using qvsim::BookFields;
 using qvsim::BookKind;
 using qvsim::BookService;
@@ -239,28 +245,28 @@ TEST_F(BookStreamTest, WorkedExampleOfTwoAddsRestoresCompleteRecords) {
 
   const auto a = seen[0].As<_QVBOOK_ADD_UPDATE>();
   EXPECT_EQ(seen[0].type, QVStreamUpdateTypeBookAdd);
-  EXPECT_EQ(a.reference, 5u);
-  EXPECT_EQ(a.feedSource, 0u);
+  EXPECT_EQ(V(a.reference), 5u);
+  EXPECT_EQ(V(a.feedSource), 0u);
   EXPECT_EQ(Text(a.symbol), W("MSFT"));
   // A running time of 0 is the all-zero record of "no time".
   const _QVTIME none{};
   EXPECT_EQ(std::memcmp(&a.time, &none, sizeof none), 0);
-  EXPECT_DOUBLE_EQ(a.price.value, 12.34);
-  EXPECT_EQ(a.price.precision, 2);
-  EXPECT_EQ(a.size, 100u);
-  EXPECT_EQ(a.side, 0u);
-  EXPECT_EQ(a.position, 0u);
-  EXPECT_EQ(a.auxiliary, 0u);
-  EXPECT_EQ(a.reserved, 0u);
+  EXPECT_DOUBLE_EQ(V(a.price.value), 12.34);
+  EXPECT_EQ(V(a.price.precision), 2);
+  EXPECT_EQ(V(a.size), 100u);
+  EXPECT_EQ(V(a.side), 0u);
+  EXPECT_EQ(V(a.position), 0u);
+  EXPECT_EQ(V(a.auxiliary), 0u);
+  EXPECT_EQ(V(a.reserved), 0u);
 
   const auto b = seen[1].As<_QVBOOK_ADD_UPDATE>();
-  EXPECT_EQ(b.reference, 3u);
-  EXPECT_EQ(b.time.year, 1970);
-  EXPECT_EQ(b.time.month, 1);
-  EXPECT_EQ(b.time.microsecond, 3u);
-  EXPECT_DOUBLE_EQ(b.price.value, 12.34);
-  EXPECT_EQ(b.price.precision, 2);
-  EXPECT_EQ(b.size, 150u);
+  EXPECT_EQ(V(b.reference), 3u);
+  EXPECT_EQ(V(b.time.year), 1970);
+  EXPECT_EQ(V(b.time.month), 1);
+  EXPECT_EQ(V(b.time.microsecond), 3u);
+  EXPECT_DOUBLE_EQ(V(b.price.value), 12.34);
+  EXPECT_EQ(V(b.price.precision), 2);
+  EXPECT_EQ(V(b.size), 150u);
   EXPECT_TRUE(seen[0].tailZero && seen[1].tailZero);
 }
 
@@ -285,45 +291,45 @@ TEST_F(BookStreamTest, EachKindKeepsItsOwnRunningValuesAndLastFields) {
   const auto seen = SeenRecords();
   ASSERT_EQ(seen.size(), 6u);
   const auto a2 = seen[1].As<_QVBOOK_ADD_UPDATE>();
-  EXPECT_EQ(a2.reference, 990u);
+  EXPECT_EQ(V(a2.reference), 990u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(a2.time), kT0 - 5);
-  EXPECT_EQ(a2.feedSource, 2u);
-  EXPECT_DOUBLE_EQ(a2.price.value, 12.34);
-  EXPECT_EQ(a2.size, 100u);
-  EXPECT_EQ(a2.auxiliary, 7u);
-  EXPECT_EQ(a2.side, 2u);
-  EXPECT_EQ(a2.position, 3u);
+  EXPECT_EQ(V(a2.feedSource), 2u);
+  EXPECT_DOUBLE_EQ(V(a2.price.value), 12.34);
+  EXPECT_EQ(V(a2.size), 100u);
+  EXPECT_EQ(V(a2.auxiliary), 7u);
+  EXPECT_EQ(V(a2.side), 2u);
+  EXPECT_EQ(V(a2.position), 3u);
   EXPECT_EQ(std::memcmp(a2.participant, "MMID", 4), 0);
 
   const auto c = seen[2].As<_QVBOOK_CHANGE_UPDATE>();
   EXPECT_EQ(seen[2].type, QVStreamUpdateTypeBookChange);
-  EXPECT_EQ(c.reference, 7u);  // not the add's
+  EXPECT_EQ(V(c.reference), 7u);  // not the add's
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(c.time), 11u);
-  EXPECT_EQ(c.size, 9u);
-  EXPECT_EQ(c.price.value, 0.0);  // the change kind has had no price yet
-  EXPECT_EQ(c.feedSource, 2u);
+  EXPECT_EQ(V(c.size), 9u);
+  EXPECT_EQ(V(c.price.value), 0.0);  // the change kind has had no price yet
+  EXPECT_EQ(V(c.feedSource), 2u);
   EXPECT_EQ(Text(c.symbol), W("IBM"));
 
   const auto d = seen[3].As<_QVBOOK_DELETE_UPDATE>();
-  EXPECT_EQ(d.reference, 20u);
-  EXPECT_EQ(d.side, 1u);
-  EXPECT_EQ(d.position, 8u);
-  EXPECT_EQ(d.reserved, 0u);
+  EXPECT_EQ(V(d.reference), 20u);
+  EXPECT_EQ(V(d.side), 1u);
+  EXPECT_EQ(V(d.position), 8u);
+  EXPECT_EQ(V(d.reserved), 0u);
 
   const auto t = seen[4].As<_QVBOOK_TRADE_UPDATE>();
   EXPECT_EQ(seen[4].type, QVStreamUpdateTypeBookTrade);
-  EXPECT_EQ(t.reference, 40u);
-  EXPECT_DOUBLE_EQ(t.price.value, -1.5);
-  EXPECT_EQ(t.price.precision, 1);
-  EXPECT_EQ(t.size, 9u);
-  EXPECT_EQ(t.auxiliary, 4u);
-  EXPECT_EQ(t.side, 1u);
-  EXPECT_EQ(t.reserved, 0u);
+  EXPECT_EQ(V(t.reference), 40u);
+  EXPECT_DOUBLE_EQ(V(t.price.value), -1.5);
+  EXPECT_EQ(V(t.price.precision), 1);
+  EXPECT_EQ(V(t.size), 9u);
+  EXPECT_EQ(V(t.auxiliary), 4u);
+  EXPECT_EQ(V(t.side), 1u);
+  EXPECT_EQ(V(t.reserved), 0u);
 
   const auto d2 = seen[5].As<_QVBOOK_DELETE_UPDATE>();
-  EXPECT_EQ(d2.reference, 19u);
+  EXPECT_EQ(V(d2.reference), 19u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(d2.time), 29u);
-  EXPECT_EQ(d2.position, 8u);
+  EXPECT_EQ(V(d2.position), 8u);
   for (const Seen& s : seen) EXPECT_TRUE(s.tailZero);
 }
 
@@ -348,11 +354,11 @@ TEST_F(BookStreamTest, CutOffUpdatesChangeNothing) {
   Bytes dangling = Update(BookKind::kAdd, 300, nullptr, 0, 0x02, 5, 6);
   dangling.back() |= 0x80;
   Handle(37, dangling);
-  EXPECT_EQ(SeenRecords().size(), 1u);
+  EXPECT_EQ(V(SeenRecords().size()), 1u);
   Handle(37, next);
   const auto seen = SeenRecords();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].As<_QVBOOK_ADD_UPDATE>().reference, 1005u);
+  EXPECT_EQ(V(seen[1].As<_QVBOOK_ADD_UPDATE>().reference), 1005u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(seen[1].As<_QVBOOK_ADD_UPDATE>().time), 2006u);
 }
 
@@ -376,9 +382,9 @@ TEST_F(BookStreamTest, AKeyUnderANewIndexMovesTheBookWithItsRunningValues) {
   Handle(37, Update(BookKind::kAdd, 7, nullptr, 0, 0x00, 1, 1));
   const auto seen = SeenRecords();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].As<_QVBOOK_ADD_UPDATE>().reference, 101u);
-  EXPECT_EQ(seen[2].As<_QVBOOK_ADD_UPDATE>().reference, 102u);
-  EXPECT_EQ(seen[2].As<_QVBOOK_ADD_UPDATE>().size, 100u);
+  EXPECT_EQ(V(seen[1].As<_QVBOOK_ADD_UPDATE>().reference), 101u);
+  EXPECT_EQ(V(seen[2].As<_QVBOOK_ADD_UPDATE>().reference), 102u);
+  EXPECT_EQ(V(seen[2].As<_QVBOOK_ADD_UPDATE>().size), 100u);
 }
 
 TEST_F(BookStreamTest, AnotherBooksKeyOnAnIndexReplacesTheBookThere) {
@@ -390,15 +396,15 @@ TEST_F(BookStreamTest, AnotherBooksKeyOnAnIndexReplacesTheBookThere) {
   const auto seen = SeenRecords();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(Text(seen[1].As<_QVBOOK_ADD_UPDATE>().symbol), W("BBB"));
-  EXPECT_EQ(seen[1].As<_QVBOOK_ADD_UPDATE>().reference, 5u);  // a fresh cache
-  EXPECT_EQ(seen[1].As<_QVBOOK_ADD_UPDATE>().size, 0u);
+  EXPECT_EQ(V(seen[1].As<_QVBOOK_ADD_UPDATE>().reference), 5u);  // a fresh cache
+  EXPECT_EQ(V(seen[1].As<_QVBOOK_ADD_UPDATE>().size), 0u);
   EXPECT_EQ(Text(seen[2].As<_QVBOOK_ADD_UPDATE>().symbol), W("BBB"));
-  EXPECT_EQ(seen[2].As<_QVBOOK_ADD_UPDATE>().reference, 6u);
+  EXPECT_EQ(V(seen[2].As<_QVBOOK_ADD_UPDATE>().reference), 6u);
   EXPECT_EQ(Books()->EntryCount(), 1u);
   // The same symbol on another feed is another book.
   Handle(37, Update(BookKind::kAdd, 2, &b, 5, 0x00, 1, 1));
   EXPECT_EQ(Books()->EntryCount(), 2u);
-  EXPECT_EQ(SeenRecords().back().As<_QVBOOK_ADD_UPDATE>().reference, 1u);
+  EXPECT_EQ(V(SeenRecords().back().As<_QVBOOK_ADD_UPDATE>().reference), 1u);
 }
 
 TEST_F(BookStreamTest, DeleteRangeIsFilledFromItsFixedLayout) {
@@ -408,14 +414,14 @@ TEST_F(BookStreamTest, DeleteRangeIsFilledFromItsFixedLayout) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].type, QVStreamUpdateTypeBookDeleteRange);
   const auto r = seen[0].As<_QVBOOK_DELETE_RANGE_UPDATE>();
-  EXPECT_EQ(r.reference, 0u);
-  EXPECT_EQ(r.reserved, 0u);
-  EXPECT_EQ(r.feedSource, 4u);
+  EXPECT_EQ(V(r.reference), 0u);
+  EXPECT_EQ(V(r.reserved), 0u);
+  EXPECT_EQ(V(r.feedSource), 4u);
   EXPECT_EQ(Text(r.symbol), W("QQQ"));
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(r.time), kT0 + 9);
-  EXPECT_EQ(r.side, 2u);
-  EXPECT_EQ(r.startPosition, 10u);
-  EXPECT_EQ(r.endPosition, 0xA0B0C0D0u);
+  EXPECT_EQ(V(r.side), 2u);
+  EXPECT_EQ(V(r.startPosition), 10u);
+  EXPECT_EQ(V(r.endPosition), 0xA0B0C0D0u);
   EXPECT_TRUE(seen[0].tailZero);
   EXPECT_EQ(Books()->EntryCount(), 0u);  // no table, no cache
 }
@@ -454,9 +460,9 @@ TEST_F(BookStreamTest, AnswerCountsUnderItsOwnFeedAndOnlyForSubscribeAndUnsubscr
     const auto answers = Answers();
     ASSERT_EQ(answers.size(), c.withCallback ? 1u : 0u);
     if (c.withCallback) {
-      EXPECT_EQ(answers[0].id, id);
-      EXPECT_EQ(answers[0].code, c.code);
-      EXPECT_EQ(answers[0].feed, c.answerFeed);
+      EXPECT_EQ(V(answers[0].id), id);
+      EXPECT_EQ(V(answers[0].code), c.code);
+      EXPECT_EQ(V(answers[0].feed), c.answerFeed);
     }
   }
 }
@@ -541,11 +547,11 @@ TEST_F(BookStreamTest, AListenerGetsOnlyTheBooksItHoldsOnTheirFeed) {
   Handle(40, BookService::DeleteRangeBody(0, nvda, 1, 1, 1, 2));
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
       {5, 3}, {6, 3}, {7, 3}, {9, 3}, {8, 3}};
-  EXPECT_EQ(feed3.got, expected);
-  EXPECT_EQ(all.got.size(), 8u);
+  EXPECT_EQ(V(feed3.got), expected);
+  EXPECT_EQ(V(all.got.size()), 8u);
   StreamListenerAccess::RemoveBookSymbol(feed3, 3, Sym("NVDA"));
   Handle(38, Update(BookKind::kChange, 1, nullptr, 0, 0x02, 1, 1, AllFields()));
-  EXPECT_EQ(feed3.got.size(), expected.size());
+  EXPECT_EQ(V(feed3.got.size()), expected.size());
 }
 
 // --- over the socket, against the simulated server ---
@@ -561,17 +567,17 @@ TEST_F(BookStreamTest, RequestBytesOfBothOverloads) {
   const auto requests = svc_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& r : requests) {
-    EXPECT_EQ(r.type, qvsim::kBookStreamRequestType);
-    EXPECT_EQ(r.size, 109u);
+    EXPECT_EQ(V(r.type), qvsim::kBookStreamRequestType);
+    EXPECT_EQ(V(r.size), 109u);
     EXPECT_TRUE(r.tailZero);
-    EXPECT_EQ(r.symbol, Wire("AMD"));
+    EXPECT_EQ(V(r.symbol), Wire("AMD"));
   }
-  EXPECT_EQ(requests[0].requestType, 1);
-  EXPECT_EQ(requests[0].feed, 0);
-  EXPECT_EQ(requests[1].requestType, 2);
-  EXPECT_EQ(requests[1].feed, 0);
-  EXPECT_EQ(requests[2].requestType, 5);
-  EXPECT_EQ(requests[2].feed, 3);
+  EXPECT_EQ(V(requests[0].requestType), 1);
+  EXPECT_EQ(V(requests[0].feed), 0);
+  EXPECT_EQ(V(requests[1].requestType), 2);
+  EXPECT_EQ(V(requests[1].feed), 0);
+  EXPECT_EQ(V(requests[2].requestType), 5);
+  EXPECT_EQ(V(requests[2].feed), 3);
   QVShutdownAPI();
   EXPECT_EQ(QVCreateBookStreamRequest(session_, Sym("AMD"), QVStreamRequestSubscribe, nullptr), 0u);
   ASSERT_TRUE(QVInitAPI());
@@ -596,11 +602,11 @@ TEST_F(BookStreamTest, SubscribeTwiceUnsubscribeTwiceFreesTheBookAndStartsAfresh
   ASSERT_TRUE(svc_.Push(conn_, BookKind::kAdd, 1, amd, 0x00, AllFields(), 520, kT0 + 2));
   ASSERT_TRUE(WaitForSeen(3));
   const auto seen = SeenRecords();
-  EXPECT_EQ(seen[1].As<_QVBOOK_ADD_UPDATE>().reference, 510u);
-  EXPECT_EQ(seen[1].As<_QVBOOK_ADD_UPDATE>().size, 100u);
-  EXPECT_EQ(seen[2].As<_QVBOOK_ADD_UPDATE>().reference, 520u);
+  EXPECT_EQ(V(seen[1].As<_QVBOOK_ADD_UPDATE>().reference), 510u);
+  EXPECT_EQ(V(seen[1].As<_QVBOOK_ADD_UPDATE>().size), 100u);
+  EXPECT_EQ(V(seen[2].As<_QVBOOK_ADD_UPDATE>().reference), 520u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(seen[2].As<_QVBOOK_ADD_UPDATE>().time), kT0 + 2);
-  EXPECT_EQ(seen[2].As<_QVBOOK_ADD_UPDATE>().size, 0u);  // a fresh cache
+  EXPECT_EQ(V(seen[2].As<_QVBOOK_ADD_UPDATE>().size), 0u);  // a fresh cache
 }
 
 TEST_F(BookStreamTest, ServerRebindingKeepsRecordsWhole) {
@@ -634,7 +640,7 @@ TEST_F(BookStreamTest, ServerRebindingKeepsRecordsWhole) {
     expectRef += 3;
     expectTime += 17;
     const auto r = seen[i].As<_QVBOOK_ADD_UPDATE>();  // reference, symbol and time share places
-    EXPECT_EQ(r.reference, expectRef) << i;
+    EXPECT_EQ(V(r.reference), expectRef) << i;
     EXPECT_EQ(Helpers::QVTimeToEpochMicros(r.time), expectTime) << i;
     EXPECT_EQ(Text(r.symbol), W(names[i])) << i;
   }
@@ -671,7 +677,7 @@ TEST_F(BookStreamTest, DeleteRangeOvertakesQueuedUpdates) {
   EXPECT_NE(seen[0].thread, testThread);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].type, QVStreamUpdateTypeBookAdd);
-    EXPECT_EQ(seen[i].As<_QVBOOK_ADD_UPDATE>().reference, 10 + (i - 1));
+    EXPECT_EQ(V(seen[i].As<_QVBOOK_ADD_UPDATE>().reference), 10 + (i - 1));
     EXPECT_NE(seen[i].thread, seen[0].thread);  // the queue's thread
     EXPECT_TRUE(seen[i].tailZero);
   }
@@ -700,9 +706,9 @@ TEST_F(BookStreamTest, AReconnectionStartsEveryBookAfresh) {
   ASSERT_TRUE(svc_.Push(conn_, BookKind::kAdd, 0, s, 0x00, AllFields(), 800, kT0 + 5));
   ASSERT_TRUE(WaitForSeen(2));
   const auto r = SeenRecords()[1].As<_QVBOOK_ADD_UPDATE>();
-  EXPECT_EQ(r.reference, 800u);
+  EXPECT_EQ(V(r.reference), 800u);
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(r.time), kT0 + 5);
-  EXPECT_EQ(r.size, 0u);
+  EXPECT_EQ(V(r.size), 0u);
   Request31("TSLA", 0, 2);
   EXPECT_EQ(Books()->EntryCount(), 0u);
   EXPECT_EQ(Books()->CountedBooks(), 0u);
