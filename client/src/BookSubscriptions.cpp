@@ -297,12 +297,13 @@ void BookSubscriptions::Bind(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& sy
   if (found != indexOf_.end()) {
     const uint32_t old = found->second;
     if (old == index) return;
-    // The book moves with its cache and running values.
-    BookEntry entry = std::move(books_[old]);
-    books_.erase(old);
-    EraseIndex(index);
-    books_[index] = std::move(entry);
-    indexOf_[key] = index;
+    // The book moves with its cache and running values, in the same node.
+    auto node = books_.extract(old);
+    EraseIndex(index);  // another book's entry; found stays valid
+    found->second = index;
+    if (node.empty()) return;
+    node.key() = index;
+    books_.insert(std::move(node));
     return;
   }
   EraseIndex(index);
