@@ -665,7 +665,7 @@ TEST_F(BookStreamTest, DeleteRangeOvertakesQueuedUpdates) {
   }
   const WireSymbol s = Wire("SPY");
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(svc_.Push(conn_, BookKind::kAdd, 0, s, 0x02, AllFields(), 10 + i, kT0 + i));
+    ASSERT_TRUE(svc_.Push(conn_, BookKind::kAdd, 0, s, 0x3F, AllFields(), 10 + i, kT0 + i));
   }
   ASSERT_TRUE(qvtest::WaitUntil([&] { return blocked.load(); }, 5s));
   ASSERT_TRUE(svc_.PushDeleteRange(conn_, 0, s, kT0, 1, 0, 9));
@@ -679,6 +679,8 @@ TEST_F(BookStreamTest, DeleteRangeOvertakesQueuedUpdates) {
     EXPECT_EQ(seen[i].type, QVStreamUpdateTypeBookAdd);
     EXPECT_EQ(V(seen[i].As<_QVBOOK_ADD_UPDATE>().reference), 10 + (i - 1));
     EXPECT_NE(seen[i].thread, seen[0].thread);  // the queue's thread
+    // The record's last bytes come through the queue too.
+    EXPECT_EQ(std::memcmp(seen[i].As<_QVBOOK_ADD_UPDATE>().participant, "MMID", 4), 0);
     EXPECT_TRUE(seen[i].tailZero);
   }
 }
