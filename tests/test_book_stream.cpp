@@ -362,6 +362,29 @@ TEST_F(BookStreamTest, CutOffUpdatesChangeNothing) {
   EXPECT_EQ(Helpers::QVTimeToEpochMicros(seen[1].As<_QVBOOK_ADD_UPDATE>().time), 2006u);
 }
 
+TEST_F(BookStreamTest, DecodersFillTheMemberOrChangeNothing) {
+  const WireSymbol key = Wire("DELL");
+  const Bytes keyed = Update(BookKind::kTrade, 2, &key, 1, 0x0F, 30, 40, AllFields());
+  _QVBOOK_TRADE_UPDATE trade{};
+  ASSERT_TRUE(DecodeBookTradeUpdate(S(), keyed.data(), static_cast<uint32_t>(keyed.size()), trade));
+  EXPECT_EQ(V(trade.reference), 30u);
+  EXPECT_EQ(V(trade.size), 100u);
+  EXPECT_EQ(V(trade.feedSource), 1u);
+  _QVBOOK_DELETE_UPDATE del{};
+  del.position = 77;
+  const Bytes unknown = Update(BookKind::kDelete, 5, nullptr, 0, 0x10, 1, 1, AllFields());
+  EXPECT_FALSE(
+      DecodeBookDeleteUpdate(S(), unknown.data(), static_cast<uint32_t>(unknown.size()), del));
+  EXPECT_EQ(V(del.position), 77u);
+  _QVPRICE price{};
+  const Bytes field = Hex("16 D2 09 ");
+  EXPECT_EQ(DecodeBookPrice(field.data(), 3, price), 3u);
+  EXPECT_DOUBLE_EQ(price.value, -12.34);
+  EXPECT_EQ(V(price.precision), 2);
+  EXPECT_EQ(DecodeBookPrice(field.data(), 2, price), 0u);  // the mantissa goes on
+  EXPECT_TRUE(SeenRecords().empty());                      // decoding alone delivers nothing
+}
+
 TEST_F(BookStreamTest, AnIndexNeverBoundProducesNothing) {
   Handle(37, Update(BookKind::kAdd, 9, nullptr, 0, 0x02, 1, 1, AllFields()));
   Handle(38, Update(BookKind::kChange, 9, nullptr, 0, 0x02, 1, 1, AllFields()));

@@ -141,8 +141,9 @@ class QV_API BookSubscriptions {
   boost::recursive_mutex mutex_;
 };
 
-// Decoders, every read bounded by the length given. Each returns the bytes
-// used, 0 when the input is cut off or malformed.
+// Decoders, every read bounded by the length given. The price and the head:
+// each returns the bytes used, 0 when the input is cut off or malformed; the
+// head binds nothing (the whole message is decoded first).
 QV_API uint32_t DecodeBookPrice(const uint8_t* bytes, uint32_t available, _QVPRICE& price);
 QV_API uint32_t DecodeBookUpdateHeader(const uint8_t* body, uint32_t length,
                                        BookUpdateHeader& header);
