@@ -127,18 +127,18 @@ void MergeEntry(BookEntryData& d, const BookUpdateHeader& h, const BookUpdateFie
   if (h.mask & 0x08) d.side = f.side;
   if (h.mask & 0x10) d.position = f.position;
   if (h.mask & 0x20) std::memcpy(d.participant, f.participant, sizeof d.participant);
-  Out out{};
+  Out& out = *reinterpret_cast<Out*>(member);  // every field set below
   out.reference = d.reference;
   out.feedSource = d.feedSource;
   out.symbol = symbol;
   out.time = EpochMicrosToTime(d.time);
+  out.reserved = 0;
   out.side = d.side;
   out.position = d.position;
   out.price = d.price;
   out.size = d.size;
   out.auxiliary = d.auxiliary;
   std::memcpy(out.participant, d.participant, sizeof out.participant);
-  std::memcpy(member, &out, sizeof out);
 }
 
 void MergeDelete(BookDeleteData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
@@ -148,14 +148,15 @@ void MergeDelete(BookDeleteData& d, const BookUpdateHeader& h, const BookUpdateF
   d.feedSource = feedSource;
   if (h.mask & 0x08) d.side = f.side;
   if (h.mask & 0x10) d.position = f.position;
-  _QVBOOK_DELETE_UPDATE out{};
+  _QVBOOK_DELETE_UPDATE& out =
+      *reinterpret_cast<_QVBOOK_DELETE_UPDATE*>(member);  // every field set below
   out.reference = d.reference;
   out.feedSource = d.feedSource;
   out.symbol = symbol;
   out.time = EpochMicrosToTime(d.time);
+  out.reserved = 0;
   out.side = d.side;
   out.position = d.position;
-  std::memcpy(member, &out, sizeof out);
 }
 
 void MergeTrade(BookTradeData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
@@ -167,16 +168,17 @@ void MergeTrade(BookTradeData& d, const BookUpdateHeader& h, const BookUpdateFie
   if (h.mask & 0x02) d.size = f.size;
   if (h.mask & 0x04) d.auxiliary = f.auxiliary;
   if (h.mask & 0x08) d.side = f.side;
-  _QVBOOK_TRADE_UPDATE out{};
+  _QVBOOK_TRADE_UPDATE& out =
+      *reinterpret_cast<_QVBOOK_TRADE_UPDATE*>(member);  // every field set below
   out.reference = d.reference;
   out.feedSource = d.feedSource;
   out.symbol = symbol;
   out.time = EpochMicrosToTime(d.time);
+  out.reserved = 0;
   out.price = d.price;
   out.size = d.size;
   out.auxiliary = d.auxiliary;
   out.side = d.side;
-  std::memcpy(member, &out, sizeof out);
 }
 
 }  // namespace
