@@ -285,10 +285,8 @@ enum QVBookSnapshotResponseType : uint32_t {
 };
 
 // The response code of a price statistics answer, passed on as the service
-// sends it.
-enum QVBookPriceStatisticsResponseType : uint32_t {
-  QVBookPriceStatisticsResponseSuccess = 1,
-};
+// sends it; the service defines the values.
+enum QVBookPriceStatisticsResponseType : uint32_t {};
 
 #pragma pack(push, 1)
 
