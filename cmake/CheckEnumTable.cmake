@@ -1,8 +1,9 @@
 # Compares the enumerations of the automation server's interface definition
 # with the client library's exported header, so the two cannot drift: every
 # "typedef [public] enum { ... } NAME;" of the IDL must have, in the header,
-# an enumeration marked "// Type library: NAME" with the same constants and
-# values in the same order.
+# an enumeration marked "// Type library: NAME" that holds every constant of
+# the IDL's with the same value (the header may give a value a second name
+# of its own).
 #
 #   cmake -DHEADER=client/include/QuorvelServerAPI.h -DIDL=com/QuorvelFeedLib.idl.in
 #         -P cmake/CheckEnumTable.cmake
@@ -44,9 +45,18 @@ foreach(block IN LISTS typedefs)
   if(NOT DEFINED header_${name})
     message(SEND_ERROR "${name}: no enumeration of the header is marked \"Type library: ${name}\"")
     math(EXPR failures "${failures} + 1")
-  elseif(NOT header_${name} STREQUAL constants)
-    message(SEND_ERROR "${name} differs:\n  header: ${header_${name}}\n  IDL:    ${constants}")
-    math(EXPR failures "${failures} + 1")
+  else()
+    set(absent "")
+    foreach(constant IN LISTS constants)
+      list(FIND header_${name} "${constant}" at)
+      if(at EQUAL -1)
+        list(APPEND absent "${constant}")
+      endif()
+    endforeach()
+    if(absent)
+      message(SEND_ERROR "${name}: the header lacks ${absent}\n  header: ${header_${name}}")
+      math(EXPR failures "${failures} + 1")
+    endif()
   endif()
 endforeach()
 if(checked EQUAL 0)

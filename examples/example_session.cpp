@@ -1,8 +1,8 @@
 // An application of the client library: connects a session to a server,
 // logs in, asks for a bar history, subscribes to quotes and trades of two
-// symbols, and prints what arrives (status changes, server time,
-// administrative messages, the login answer, bars, quotes and trades) with
-// the meaning of every code.
+// symbols and to the order book of one, and prints what arrives (status
+// changes, server time, administrative messages, the login answer, bars,
+// quotes, trades and book updates) with the meaning of every code.
 //
 //   qv_example PORT [PASSWORD]
 //
@@ -26,6 +26,8 @@ std::atomic<bool> g_loginDone{false};
 std::atomic<bool> g_loggedIn{false};
 std::atomic<bool> g_barsDone{false};
 std::atomic<int> g_streamUpdates{0};
+std::atomic<bool> g_bookAnswered{false};
+std::atomic<int> g_bookUpdates{0};
 
 std::string Narrow(const QVWCHAR* text, size_t max) {
   std::string s;
@@ -127,6 +129,12 @@ const char* SymbolStatusName(QVSymbolStatusType status) {
   return "unknown symbol status";
 }
 
+const char* SideName(uint32_t side) {
+  return side == QVBookMarketSideBid ? "bid" : side == QVBookMarketSideAsk ? "ask" : "side?";
+}
+
+const char* FeedName(uint32_t feed) { return feed == 0 ? "TotalView" : "feed?"; }
+
 void OnStatus(uint64_t, QVSessionStatusType status) {
   std::printf("status: %s\n", StatusName(status));
   std::fflush(stdout);
@@ -197,8 +205,54 @@ void OnStreamUpdate(_QVSTREAM_UPDATE* u) {
     std::printf("trade %-6s %s x %u\n", Narrow(t.symbol.symbol, 30).c_str(),
                 PriceText(t.tradePrice).c_str(), t.tradeSize);
   }
+  switch (u->updateType) {
+    case QVStreamUpdateTypeBookAdd:
+    case QVStreamUpdateTypeBookChange: {
+      const _QVBOOK_ADD_UPDATE& b = u->bookAdd;
+      std::printf("book %s %-6s %s ref %llu %s pos %u %s x %u\n",
+                  u->updateType == QVStreamUpdateTypeBookAdd ? "add   " : "change",
+                  Narrow(b.symbol.symbol, 30).c_str(), FeedName(b.feedSource),
+                  static_cast<unsigned long long>(b.reference), SideName(b.side), b.position,
+                  PriceText(b.price).c_str(), b.size);
+      ++g_bookUpdates;
+      break;
+    }
+    case QVStreamUpdateTypeBookDelete: {
+      const _QVBOOK_DELETE_UPDATE& b = u->bookDelete;
+      std::printf("book delete %-6s %s ref %llu %s pos %u\n", Narrow(b.symbol.symbol, 30).c_str(),
+                  FeedName(b.feedSource), static_cast<unsigned long long>(b.reference),
+                  SideName(b.side), b.position);
+      ++g_bookUpdates;
+      break;
+    }
+    case QVStreamUpdateTypeBookDeleteRange: {
+      const _QVBOOK_DELETE_RANGE_UPDATE& b = u->bookDeleteRange;
+      std::printf("book delete range %-6s %s %s pos %u to %u\n",
+                  Narrow(b.symbol.symbol, 30).c_str(), FeedName(b.feedSource), SideName(b.side),
+                  b.startPosition, b.endPosition);
+      ++g_bookUpdates;
+      break;
+    }
+    case QVStreamUpdateTypeBookTrade: {
+      const _QVBOOK_TRADE_UPDATE& b = u->bookTrade;
+      std::printf("book trade  %-6s %s ref %llu %s x %u\n", Narrow(b.symbol.symbol, 30).c_str(),
+                  FeedName(b.feedSource), static_cast<unsigned long long>(b.reference),
+                  PriceText(b.price).c_str(), b.size);
+      ++g_bookUpdates;
+      break;
+    }
+    default:
+      break;
+  }
   std::fflush(stdout);
   ++g_streamUpdates;
+}
+
+void OnBookStream(uint64_t requestId, QVStreamResponseType type, QVFeedSourceType feed) {
+  std::printf("book stream %llu: %s for %s\n", static_cast<unsigned long long>(requestId),
+              StreamAnswerName(type), FeedName(feed));
+  std::fflush(stdout);
+  g_bookAnswered = true;
 }
 
 _QVSYMBOL Stock(const char* text) {
@@ -261,6 +315,16 @@ int main(int argc, char** argv) {
     QVSendRequest(session, streamId, 30000, nullptr);
     // A quote and a trade per symbol at once, then more as the server sends them.
     if (WaitFor([] { return g_streamUpdates.load() >= 8; })) rc = 0;
+  }
+
+  if (rc == 0) {
+    // The order book of one symbol: the first message of the book carries
+    // its key, later ones its index and what changed.
+    rc = 1;
+    const uint64_t bookId =
+        QVCreateBookStreamRequest(session, Stock("XYZ"), QVStreamRequestSubscribe, &OnBookStream);
+    QVSendRequest(session, bookId, 30000, nullptr);
+    if (WaitFor([] { return g_bookAnswered.load() && g_bookUpdates.load() >= 2; })) rc = 0;
   }
 
   QVShutdownSession(session);

@@ -571,6 +571,36 @@ enum QVExchangeSessionEnum : uint32_t {
   QVExchangeSessionTypeAfterMarket = 2,
   QVExchangeSessionTypeUnknown = 255,
 };
+// Kinds of symbol list.
+// Type library: QVSymbolListEnum
+enum QVSymbolListType : uint32_t {
+  QVSymbolListTypeEquityOptions = 1,
+  QVSymbolListTypeFutures = 2,
+  QVSymbolListTypeFutureOptions = 3,
+  QVSymbolListTypeFutureSpreads = 4,
+  QVSymbolListTypeFutureOptionSpreads = 5,
+  QVSymbolListTypeFutureMixedSpreads = 6,
+  QVSymbolListTypeFutureSpreadLegs = 7,
+  QVSymbolListTypeSector = 8,
+};
+
+// Kinds of generic list.
+// Type library: QVGenericListEnum
+enum QVGenericListType : uint32_t {
+  QVGenericListTypeFutureGroups = 1,
+  QVGenericListTypeFutureOptionGroups = 2,
+  QVGenericListTypeFutureSpreadGroups = 3,
+};
+
+// The column of a generic-list item; values the service adds pass through.
+// Type library: QVGenericListColumnEnum
+enum QVGenericListColumnType : uint32_t {
+  QVGenericListColumnFutureGroupColumnGroupName = 1,
+  QVGenericListColumnFutureGroupColumnDescription = 2,
+  QVGenericListColumnFutureGroupColumnProductGroup = 3,
+  QVGenericListColumnFutureGroupColumnSubgroup = 4,
+};
+
 // Defined with the stream records and the API; the records name them first.
 enum QVStreamUpdateType : uint32_t;
 
@@ -766,6 +796,132 @@ static_assert(sizeof(_QVSNAPSHOTDB_RESPONSE) == 69, "_QVSNAPSHOTDB_RESPONSE is 6
 #pragma pack(pop)
 // ==== end section: history and snapshot records ====
 
+// ==== section: book stream records ====
+// The book feed of book streams, book snapshots and price statistics; one
+// byte on the wire. The service defines the values besides 0.
+// Type library: QVBookEnum
+enum QVFeedSourceType : uint32_t {
+  QVFeedSourceNasdaqTotalView = 0,
+  QVNasdaqTotalView = 0,  // the type library's name
+};
+
+// Type library: QVBookSnapshotResponseEnum
+enum QVBookSnapshotResponseType : uint32_t {
+  QVBookSnapshotResponseSuccess = 1,
+  QVBookSnapshotResponseInvalidRequest = 2,
+  QVBookSnapshotResponseDenied = 3,
+  QVBookSnapshotResponseUnavailable = 4,
+};
+
+// The response code of a price statistics answer, passed on as the service
+// sends it; the service defines the values.
+enum QVBookPriceStatisticsResponseType : uint32_t {};
+
+#pragma pack(push, 1)
+
+// Update types 5 (book add) and 6 (book change). Every field shows the
+// value of the last message of the same kind for the book when this one
+// did not carry it. side, position, size, auxiliary, participant and
+// reference are the service's, carried unchanged.
+struct _QVBOOK_ADD_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOK_ADD_UPDATE) == 124, "book add update is 124 bytes");
+static_assert(offsetof(_QVBOOK_ADD_UPDATE, side) == 95, "side at offset 95");
+static_assert(offsetof(_QVBOOK_ADD_UPDATE, participant) == 120, "participant at offset 120");
+
+struct _QVBOOK_CHANGE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOK_CHANGE_UPDATE) == 124, "book change update is 124 bytes");
+
+// Update type 7.
+struct _QVBOOK_DELETE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+};
+static_assert(sizeof(_QVBOOK_DELETE_UPDATE) == 103, "book delete update is 103 bytes");
+
+// Update type 8: the entries from startPosition to endPosition of one side
+// are gone. reference is always zero.
+struct _QVBOOK_DELETE_RANGE_UPDATE {
+  uint64_t reference;   // zero
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t startPosition;
+  uint32_t endPosition;
+};
+static_assert(sizeof(_QVBOOK_DELETE_RANGE_UPDATE) == 107, "book delete-range update is 107 bytes");
+
+// Update type 9.
+struct _QVBOOK_TRADE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint32_t side;
+};
+static_assert(sizeof(_QVBOOK_TRADE_UPDATE) == 116, "book trade update is 116 bytes");
+static_assert(offsetof(_QVBOOK_TRADE_UPDATE, side) == 112, "trade side at offset 112");
+
+// One entry of a book snapshot answer.
+struct _QVBOOKSNAPSHOT_ITEM {
+  _QVTIME time;
+  uint32_t entryValue;
+  uint32_t side;
+  uint32_t position;
+  uint32_t size;
+  uint32_t auxiliary;
+  _QVPRICE price;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOKSNAPSHOT_ITEM) == 49, "_QVBOOKSNAPSHOT_ITEM is 49 bytes");
+static_assert(offsetof(_QVBOOKSNAPSHOT_ITEM, price) == 36, "snapshot price at offset 36");
+
+// One price of a price statistics answer with its two statistics.
+struct _QVBOOK_PRICE_STATISTIC_ITEM {
+  _QVPRICE price;
+  uint64_t firstStatistic;
+  uint64_t secondStatistic;
+};
+static_assert(sizeof(_QVBOOK_PRICE_STATISTIC_ITEM) == 25,
+              "_QVBOOK_PRICE_STATISTIC_ITEM is 25 bytes");
+
+#pragma pack(pop)
+// ==== end section: book stream records ====
+
 // ==== section: quote stream records ====
 // Kinds of quote-stream request: subscribe / unsubscribe all updates,
 // quotes only or trades only.
@@ -866,6 +1022,11 @@ struct _QVSTREAM_UPDATE {
     _QVQUOTESTREAM_TRADE_UPDATE trade;
     _QVQUOTESTREAM_QUOTE_UPDATE quote;
     _QVQUOTESTREAM_REFRESH_UPDATE refresh;
+    _QVBOOK_ADD_UPDATE bookAdd;
+    _QVBOOK_CHANGE_UPDATE bookChange;
+    _QVBOOK_DELETE_UPDATE bookDelete;
+    _QVBOOK_DELETE_RANGE_UPDATE bookDeleteRange;
+    _QVBOOK_TRADE_UPDATE bookTrade;
   };
 };
 static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes");
@@ -888,6 +1049,50 @@ static_assert(sizeof(_QVQUOTESTREAM_RESPONSE_ITEM) == 67, "quote-stream response
 
 #pragma pack(pop)
 // ==== end section: quote stream records ====
+
+// ==== section: trading records ====
+#pragma pack(push, 1)
+
+// The trading records belong to the service: the library copies them into
+// requests and hands them on from answers byte for byte, without reading a
+// field. Only their sizes are the library's: it uses them to lay out the
+// requests and to bound every record and series it hands on, so a record
+// that does not fit whole in an answer never reaches a callback.
+
+// A trading account (140 bytes).
+struct _QVTRADING_ACCOUNT {
+  uint8_t data[140];
+};
+static_assert(sizeof(_QVTRADING_ACCOUNT) == 140, "_QVTRADING_ACCOUNT is 140 bytes");
+
+// One order (185 bytes).
+struct _QVTRADING_ORDER {
+  uint8_t data[185];
+};
+static_assert(sizeof(_QVTRADING_ORDER) == 185, "_QVTRADING_ORDER is 185 bytes");
+
+// The balances of one account, as the balances answer carries them
+// (160 bytes).
+struct _QVTRADING_BALANCES {
+  uint8_t data[160];
+};
+static_assert(sizeof(_QVTRADING_BALANCES) == 160, "_QVTRADING_BALANCES is 160 bytes");
+
+// One position, as the position list carries a series of them (120 bytes).
+struct _QVTRADING_POSITION {
+  uint8_t data[120];
+};
+static_assert(sizeof(_QVTRADING_POSITION) == 120, "_QVTRADING_POSITION is 120 bytes");
+
+// One trade execution: the body of message 114 (200 bytes). A shorter body
+// is dropped; bytes beyond the record are not handed on.
+struct _QVTRADING_EXECUTION {
+  uint8_t data[200];
+};
+static_assert(sizeof(_QVTRADING_EXECUTION) == 200, "_QVTRADING_EXECUTION is 200 bytes");
+
+#pragma pack(pop)
+// ==== end section: trading records ====
 
 // Type library: QVSessionStatusEnum
 enum QVSessionStatusType : uint32_t {
@@ -1101,6 +1306,221 @@ QV_API uint64_t QVCreateQuoteStreamRequest(uint64_t session, _QVSYMBOL* symbols,
                                            QVStreamRequestType requestType,
                                            QVQuoteStreamResponseCallback callback);
 // ==== end section: quote stream functions ====
+
+// ==== section: exchange sessions and time zone ====
+#pragma pack(push, 1)
+
+// One period of an exchange session. The codes are the service's, each
+// wire byte widened.
+struct _QVEXCHANGE_SESSION_PERIOD {
+  uint32_t periodCode;
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION_PERIOD) == 44, "a period slot is 44 bytes");
+
+// One exchange session of a market. periodCount is the count the service
+// sent and may exceed the 8 slots: a reader takes the smaller of periodCount
+// and 8. Slots past the stored periods are zero.
+struct _QVEXCHANGE_SESSION {
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint8_t periodCount;
+  _QVEXCHANGE_SESSION_PERIOD periods[8];
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION) == 385, "_QVEXCHANGE_SESSION is 385 bytes");
+
+// Head of an exchange-sessions answer. sessionCount is the number of
+// sessions the callback's array holds.
+struct _QVEXCHANGE_SESSIONS_LIST_RESP {
+  _QVSYMBOL symbol;
+  uint32_t sessionCount;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSIONS_LIST_RESP) == 67, "sessions list head is 67 bytes");
+
+// Update type 10, pushed by the service. Codes are its wire bytes widened.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE) == 75,
+              "exchange session state update is 75 bytes");
+
+// Update type 11, pushed by the service: one exchange session of a symbol.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVEXCHANGE_SESSION session;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE) == 452,
+              "exchange session data update is 452 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks; the records are valid only during the call. sessions is
+// null when the answer holds none.
+typedef void (*QVExchangeSessionsListResponseCallback)(uint64_t requestId,
+                                                       _QVEXCHANGE_SESSIONS_LIST_RESP* response,
+                                                       _QVEXCHANGE_SESSION* sessions);
+typedef void (*QVTimezoneChangeResponseCallback)(uint64_t session, uint64_t requestId,
+                                                 _QVTIMEZONE* timeZone);
+
+// Exchange sessions of a symbol's market (message 50): for a time range, or
+// from a time on with a count and a flag whose meaning is the service's.
+// Each builder stores the request in the session's request table and
+// returns its id (0 when the API is not initialised); QVSendRequest sends it.
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& beginTime, const _QVTIME& endTime,
+    QVExchangeSessionsListResponseCallback callback);
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& time, uint32_t count, bool flag,
+    QVExchangeSessionsListResponseCallback callback);
+
+// Asks the service to use another time zone for the session (message 58;
+// the first 50 bytes of the name are sent). When the answer names a zone,
+// it becomes the session's time-zone name after the callback has run, and
+// every later login request carries it.
+QV_API uint64_t QVCreateTimezoneChangeRequest(uint64_t session, const char* timeZoneName,
+                                              QVTimezoneChangeResponseCallback callback);
+// ==== end section: exchange sessions and time zone ====
+
+// ==== section: book stream functions ====
+// Answer callback of a book stream request: the response type and the feed
+// source of the answer.
+typedef void (*QVBookStreamResponseCallback)(uint64_t requestId, QVStreamResponseType responseType,
+                                             QVFeedSourceType feedSource);
+// Book snapshot answer: items is null when itemCount is 0; the items are
+// valid only during the call.
+typedef void (*QVBookSnapshotResponseCallback)(uint64_t requestId,
+                                               QVBookSnapshotResponseType responseType,
+                                               QVFeedSourceType feedSource, uint64_t snapshotValue,
+                                               _QVBOOKSNAPSHOT_ITEM* items, uint32_t itemCount);
+typedef void (*QVBookPriceStatisticsResponseCallback)(
+    uint64_t requestId, QVBookPriceStatisticsResponseType responseType, QVFeedSourceType feedSource,
+    _QVBOOK_PRICE_STATISTIC_ITEM* items, uint32_t itemCount);
+
+// Subscribes to (request type 1) or unsubscribes from (2) the book of one
+// symbol from one feed (message 31); the updates arrive as stream updates
+// of types 5 to 9. Book subscriptions last as long as the connection: after
+// a reconnection the application subscribes again once it has logged in.
+// The builders store the request in the session's request table and
+// return its id (0 when the API is not initialised); QVSendRequest sends
+// it. The overloads without a feed ask for feed 0.
+QV_API uint64_t QVCreateBookStreamRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                          QVFeedSourceType feedSource,
+                                          QVStreamRequestType requestType,
+                                          QVBookStreamResponseCallback callback);
+QV_API uint64_t QVCreateBookStreamRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                          QVStreamRequestType requestType,
+                                          QVBookStreamResponseCallback callback);
+// The entries of one book as they stand (message 33).
+QV_API uint64_t QVCreateBookSnapshotRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVFeedSourceType feedSource,
+                                            QVBookSnapshotResponseCallback callback);
+QV_API uint64_t QVCreateBookSnapshotRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBookSnapshotResponseCallback callback);
+// The prices of one book with two statistics each (message 35).
+QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                                   QVFeedSourceType feedSource,
+                                                   QVBookPriceStatisticsResponseCallback callback);
+QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                                   QVBookPriceStatisticsResponseCallback callback);
+// ==== end section: book stream functions ====
+
+// ==== section: trading functions ====
+// Answer callbacks. Every record, array and text they receive belongs to the
+// library and is valid only during the call.
+//
+// A series (accounts, orders, positions) is a pointer to its first record
+// and the number of whole records that the answer holds, never more than the
+// count the service announced; the pointer is null when the count is 0.
+typedef void (*QVTradingAccountListResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT* firstAccount,
+                                                     uint16_t accountCount);
+typedef void (*QVTradingBalancesResponseCallback)(uint64_t requestId,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_BALANCES& balances);
+typedef void (*QVTradingOrderListResponseCallback)(uint64_t requestId,
+                                                   const _QVTRADING_ACCOUNT& account,
+                                                   const _QVTRADING_ORDER* firstOrder,
+                                                   uint32_t orderCount);
+typedef void (*QVTradingPositionListResponseCallback)(uint64_t requestId,
+                                                      const _QVTRADING_ACCOUNT& account,
+                                                      const _QVTRADING_POSITION* firstPosition,
+                                                      uint32_t positionCount);
+// messages: the service's message texts, each zero-terminated UTF-16, in
+// the order sent; null when messageCount is 0. A message cut off by the end
+// of the answer is left out with all that follow it.
+typedef void (*QVTradingOrderResponseCallback)(uint64_t requestId,
+                                               const _QVTRADING_ACCOUNT& account,
+                                               const _QVTRADING_ORDER& order,
+                                               const QVWCHAR** messages, uint32_t messageCount);
+// text: the answer's 50 bytes of 8-bit text, always zero-terminated (a
+// 51st byte of 0 follows a text that fills all 50).
+typedef void (*QVTradingOrderModifyResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT& account,
+                                                     const _QVTRADING_ORDER& order,
+                                                     const char* text, const QVWCHAR** messages,
+                                                     uint32_t messageCount);
+typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT& account,
+                                                     const _QVTRADING_ORDER& order,
+                                                     const QVWCHAR** messages,
+                                                     uint32_t messageCount);
+
+// Trading builders: each stores its request in the session's request table
+// and returns its id (0 when the API is not initialised); QVSendRequest
+// sends it. The records are copied into the request byte for byte.
+//
+// The account list (message 100) travels in clear. Every other trading
+// request (102 to 112) is enciphered under the session's own key, the one
+// that a successful login installs. It is never written under the built-in
+// initial key that is in force before the first successful login and from
+// the building of any later login request until its successful answer:
+// - QVSendRequest refuses such a request while the session's own key is not
+//   in force: it returns false, writes nothing, arms no time-out and leaves
+//   the request in the table, to be sent again after a successful login or
+//   closed with QVCloseRequest.
+// - A request accepted by QVSendRequest but held back by the per-type
+//   limit stays held while the session's own key is not in force, and is
+//   written once it is.
+//
+// An order, modify or cancel request accepted by QVSendRequest that is still
+// waiting for its answer when the connection is re-established (which
+// empties the request table) is not dropped silently: its time-out callback
+// is called at once with its id, as for a time-out, and the request is then
+// closed. Whether the service received it is unknown: reconcile with the
+// order list before placing it again. The other trading requests are dropped
+// with the rest of the table, without a callback.
+QV_API uint64_t QVCreateTradingAccountListRequest(uint64_t session,
+                                                  QVTradingAccountListResponseCallback callback);
+QV_API uint64_t QVCreateTradingBalancesRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                               QVTradingBalancesResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderListRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                                QVTradingOrderListResponseCallback callback);
+QV_API uint64_t QVCreateTradingPositionListRequest(uint64_t session,
+                                                   const _QVTRADING_ACCOUNT& account,
+                                                   QVTradingPositionListResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                            const _QVTRADING_ORDER& order,
+                                            QVTradingOrderResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderModifyRequest(uint64_t session,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_ORDER& currentOrder,
+                                                  const _QVTRADING_ORDER& wantedOrder,
+                                                  QVTradingOrderModifyResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderCancelRequest(uint64_t session,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_ORDER& order,
+                                                  QVTradingOrderCancelResponseCallback callback);
+// Message 114 goes to the callback set with
+// QVTradingSetTradeExecutionCallback, on the thread that delivers server
+// messages; a session without one drops every execution.
+// ==== end section: trading functions ====
 
 // Static helpers used throughout the library and offered to applications.
 class QV_API Helpers {

@@ -19,8 +19,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "qvsim/BookService.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/QuoteService.h"
@@ -66,6 +68,9 @@ void PrintUsage(std::FILE* out) {
                "  quote stream (14 -> 15)  every symbol accepted; each subscribed symbol then\n"
                "                           gets a quote (16) and a trade (17) at once and\n"
                "                           every --updates-ms\n"
+               "  book stream (31 -> 32)   every book accepted; each subscribed book gets a\n"
+               "                           book entry (37) every --updates-ms\n"
+               "  book snapshot (33 -> 34), price statistics (35 -> 36)\n"
                "  server time (21)         once a second; an admin message (200) on connect\n"
                "Other requests are read and not answered, so they time out.\n",
                kDefaultPassword);
@@ -102,7 +107,8 @@ uint64_t EpochMicros() {
 // updates go to symbols subscribed before the previous period.
 class Streams {
  public:
-  explicit Streams(qvsim::QuoteService& quotes) : quotes_(quotes) {}
+  Streams(qvsim::QuoteService& quotes, qvsim::BookService& books)
+      : quotes_(quotes), books_(books) {}
 
   std::vector<qvsim::Reply> FollowUp(const qvsim::QuoteStreamRequest& request) {
     std::vector<qvsim::Reply> replies;
@@ -120,13 +126,14 @@ class Streams {
     return replies;
   }
 
-  // Queues one quote and one trade for every symbol that was subscribed at
-  // the previous call.
+  // Queues one quote and one trade for every symbol, and one book entry for
+  // every book, that was subscribed at the previous call.
   void Tick(qvsim::Server& server) {
     std::map<int, std::vector<qvsim::Reply>> out;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const std::vector<int> open = server.OpenConnections();
+      TickBooks(open, out);
       for (auto it = subscribed_.begin(); it != subscribed_.end();) {
         if (std::find(open.begin(), open.end(), it->first) == open.end()) {
           quotes_.Reset(it->first);
@@ -147,6 +154,49 @@ class Streams {
   }
 
  private:
+  using BookKey = std::pair<uint8_t, qvsim::WireSymbol>;
+
+  // mutex_ held.
+  void TickBooks(const std::vector<int>& open, std::map<int, std::vector<qvsim::Reply>>& out) {
+    const std::vector<qvsim::BookRequest> requests = books_.Requests();
+    for (size_t i = booksSeen_; i < requests.size(); ++i) {
+      const qvsim::BookRequest& r = requests[i];
+      if (r.type != qvsim::kBookStreamRequestType) continue;
+      const BookKey key(r.feed, r.symbol);
+      if (r.requestType % 2 == 1) {
+        bookSubscribed_[r.connection].insert(key);
+      } else {
+        bookSubscribed_[r.connection].erase(key);
+      }
+    }
+    booksSeen_ = requests.size();
+    for (auto it = bookSubscribed_.begin(); it != bookSubscribed_.end();) {
+      if (std::find(open.begin(), open.end(), it->first) == open.end()) {
+        books_.Reset(it->first);
+        bookSettled_.erase(it->first);
+        it = bookSubscribed_.erase(it);
+        continue;
+      }
+      for (const BookKey& key : bookSettled_[it->first]) {
+        if (it->second.count(key) == 0) continue;
+        const uint32_t step = step_++;
+        qvsim::BookFields level;
+        level.price = qvsim::WirePrice{10000 + step % 50, 2};
+        level.size = 100 * (1 + step % 5);
+        level.side = static_cast<uint8_t>(1 + step % 2);
+        level.position = step % 10;
+        level.participant = {'S', 'I', 'M', ' '};
+        qvsim::Reply add;
+        add.type = qvsim::MessageTypeOf(qvsim::BookKind::kAdd);
+        add.body = books_.UpdateBody(it->first, qvsim::BookKind::kAdd, key.first, key.second, 0x3F,
+                                     level, step + 1, EpochMicros());
+        out[it->first].push_back(add);
+      }
+      bookSettled_[it->first] = it->second;
+      ++it;
+    }
+  }
+
   // mutex_ held.
   void AppendUpdates(int connection, const qvsim::WireSymbol& symbol,
                      std::vector<qvsim::Reply>& replies) {
@@ -175,7 +225,11 @@ class Streams {
   }
 
   qvsim::QuoteService& quotes_;
+  qvsim::BookService& books_;
   std::mutex mutex_;
+  size_t booksSeen_ = 0;
+  std::map<int, std::set<BookKey>> bookSubscribed_;
+  std::map<int, std::set<BookKey>> bookSettled_;
   uint32_t step_ = 0;
   std::map<int, std::set<qvsim::WireSymbol>> subscribed_;
   std::map<int, std::set<qvsim::WireSymbol>> settled_;
@@ -227,7 +281,8 @@ int main(int argc, char** argv) {
     qvsim::LoginService login(*server);
     qvsim::HistoryService history(*server);
     qvsim::QuoteService quotes(*server);
-    Streams streams(quotes);
+    qvsim::BookService books(*server);
+    Streams streams(quotes, books);
 
     login.SetPassword(Widen(password));
     qvsim::LoginAnswer answer;
