@@ -172,9 +172,9 @@ TEST_F(ConnectionTest, HostileFramesAreDroppedAndTheSessionGoesOn) {
   EXPECT_EQ(MicrosOf(Recorder::Get().ServerTimes()[1]), 1700000000000001ull);
   EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3}));
 
-  // A header announcing more than 64 MiB breaks the stream: disconnect,
+  // A header announcing more than 1 GiB breaks the stream: disconnect,
   // then reconnect.
-  Bytes huge = {21, 0, 0x01, 0x00, 0x00, 0x04, 0};  // 0x04000001 bytes
+  Bytes huge = {21, 0, 0x01, 0x00, 0x00, 0x40, 0};  // 0x40000001 bytes
   server_.SendRaw(c, huge);
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 3));
   EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 1, 3}));

@@ -20,8 +20,16 @@
 
 // Bytes of the frame header: type (16 bits), body length (32), flags (8).
 constexpr uint32_t kFrameHeaderSize = 7;
-// A frame announcing a larger body is a broken stream.
-constexpr uint32_t kMaxFrameBody = 64u * 1024u * 1024u;
+// A frame announcing a larger body is a broken stream. History answers of
+// millions of records are what the history families exist for: the record
+// counts their heads carry (32 bits) allow more than any frame's 32-bit
+// length can hold, so the cap is set where such answers still fit with
+// room to spare (1 GiB: some 29 million bars). The receive buffer grows
+// only with the bytes that arrive, never by what a header announces.
+constexpr uint32_t kMaxFrameBody = 1024u * 1024u * 1024u;
+// After a frame larger than this, the receive buffer gives its room back
+// once it holds less than this again.
+constexpr size_t kKeptReceiveBuffer = 4u * 1024u * 1024u;
 // Flags bit 0: the body is enciphered with the session key.
 constexpr uint8_t kFrameEncrypted = 0x01;
 
