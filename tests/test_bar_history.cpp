@@ -461,9 +461,9 @@ TEST_F(BarHistoryTest, TwoMillionBarsInOneFrameFromTheServer) {
   ASSERT_TRUE(Start(session, server.Port()));
   ASSERT_TRUE(qvtest::Recorder::Get().WaitForStatusCount(session, 1));
   const _QVTIME start = Time(2024, 1, 2, 9, 30, 0, 0);
-  const uint64_t id = QVCreateBarHistoryDbRequest(session, Symbol("MSFT"), QVBarHistoryIntraday, 1,
-                                                  start, kBars, static_cast<QVCursorType>(1), false,
-                                                  &OnBars);
+  const uint64_t id =
+      QVCreateBarHistoryDbRequest(session, Symbol("MSFT"), QVBarHistoryIntraday, 1, start, kBars,
+                                  static_cast<QVCursorType>(1), false, &OnBars);
   ASSERT_TRUE(QVSendRequest(session, id, 30000, nullptr));
   ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls() == 1; }, 110s));
   const auto expected =
