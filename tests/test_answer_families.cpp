@@ -70,6 +70,12 @@ void OnSnapshot(uint64_t id, QVSnapshotDbResponseType, _QVSNAPSHOTDB_RESPONSE* b
 void OnQuoteStream(uint64_t id, QVStreamResponseType, _QVQUOTESTREAM_RESPONSE*, uint32_t count) {
   Record(id, "quotes", count);
 }
+void OnAlertSubscription(uint64_t id, _QVALERT_SUBSCRIPTION_RESPONSE* r) {
+  Record(id, "alert subscription", r->responseType);
+}
+void OnAlertHistory(uint64_t id, _QVALERT_HISTORY_RESPONSE* r) {
+  Record(id, "alert history", r->recordCount);
+}
 void OnTimeout(uint64_t id) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_timeouts.push_back(id);
@@ -181,6 +187,40 @@ std::vector<Family> Families() {
        [](uint64_t id) {
          Bytes b = qvtest::U64Body(id);
          b.insert(b.end(), {1, 1, 1});  // 11 bytes: the head has 12
+         return b;
+       }},
+      {"alert subscription", 303,
+       [](uint64_t s) {
+         _QVSYMBOL sym = Sym("MSFT");
+         _QVALERT_LIST_ITEM item{};
+         item.alertType = 5;
+         return QVCreateAlertSubscriptionRequest(s, &sym, 1, &item, 1, nullptr, 0,
+                                                 QVAlertSubscriptionSubscribe, 7,
+                                                 &OnAlertSubscription);
+       },
+       [](uint64_t id) {
+         Bytes b = qvtest::U64Body(id);
+         b.push_back(2);  // the response code
+         return b;
+       },
+       2, [](uint64_t id) { return qvtest::U64Body(id); }},
+      {"alert history", 301,
+       [](uint64_t s) {
+         _QVSYMBOL sym = Sym("MSFT");
+         const _QVTIME begin = Helpers::EpochMicrosToQVTime(1000000);
+         const _QVTIME end = Helpers::EpochMicrosToQVTime(2000000);
+         return QVCreateAlertHistoryRequest(s, &sym, 1, nullptr, 0, nullptr, 0, begin, end, 0, 0,
+                                            &OnAlertHistory);
+       },
+       [](uint64_t id) {
+         Bytes b = qvtest::U64Body(id);
+         b.insert(b.end(), {1, 0, 0});  // code 1, no record
+         return b;
+       },
+       0,
+       [](uint64_t id) {
+         Bytes b = qvtest::U64Body(id);
+         b.insert(b.end(), {1, 0});  // 10 bytes: the head has 11
          return b;
        }},
   };

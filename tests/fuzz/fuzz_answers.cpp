@@ -5,13 +5,15 @@
 // decoders, the callbacks and the listeners' delivery.
 //
 // Input: a mode byte (bit 0: the session that delivers through its stream
-// queue, else the one that delivers directly), then a run of messages:
-// a type selector, an aim byte, a 16-bit little-endian length and that many
-// body bytes (fewer at the end of the input). The aim byte's low bits pick
-// a pending request whose id replaces the body's first 8 bytes (bit 7 set:
-// the id is left as it came), and bit 6 puts a subscribed symbol where the
-// message carries one, so that mismatched families and known symbols are
-// both met often.
+// queue, else the one that delivers directly), then a run of messages: a
+// 16-bit little-endian message type (one the table below does not list
+// stands for one it does), an aim byte, a 16-bit little-endian length and
+// that many body bytes (fewer at the end of the input). The aim byte's low
+// bits pick a pending request whose id replaces the body's first 8 bytes
+// (bit 7 set: the id is left as it came), and bit 6 puts a subscribed
+// symbol where the message carries one, so that mismatched families and
+// known symbols are both met often.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,6 +72,11 @@ void OnSnapshot(uint64_t, QVSnapshotDbResponseType, _QVSNAPSHOTDB_RESPONSE* bloc
 void OnQuoteStream(uint64_t, QVStreamResponseType, _QVQUOTESTREAM_RESPONSE* r, uint32_t count) {
   Touch(r, sizeof *r + sizeof(_QVQUOTESTREAM_RESPONSE_ITEM) * count);
 }
+void OnAlertSubscription(uint64_t, _QVALERT_SUBSCRIPTION_RESPONSE* r) { Touch(r, sizeof *r); }
+void OnAlertHistory(uint64_t, _QVALERT_HISTORY_RESPONSE* r) {
+  Touch(r, sizeof *r + sizeof(_QVALERT_RECORD) * r->recordCount);
+}
+void OnAlertUpdate(_QVALERT_UPDATE* u) { Touch(u, sizeof *u); }
 void OnUpdate(_QVSTREAM_UPDATE* record) { Touch(record, sizeof *record); }
 void OnStatus(uint64_t, QVSessionStatusType) {}
 void OnTime(_QVTIME* t) { Touch(t, sizeof *t); }
@@ -121,6 +128,21 @@ const PendingRequest kPending[] = {
        _QVSYMBOL sym = Symbol("A", 'S');
        return QVCreateQuoteStreamRequest(s, &sym, 1, QVStreamRequestSubscribe, &OnQuoteStream);
      }},
+    {300,
+     [](uint64_t s) {
+       _QVSYMBOL sym = Symbol("A", 'S');
+       const _QVTIME begin = Helpers::EpochMicrosToQVTime(1000000);
+       return QVCreateAlertHistoryRequest(s, &sym, 1, nullptr, 0, nullptr, 0, begin, begin, 0, 0,
+                                          &OnAlertHistory);
+     }},
+    {302,
+     [](uint64_t s) {
+       _QVSYMBOL sym = Symbol("A", 'S');
+       _QVALERT_LIST_ITEM item{};
+       item.alertType = 5;
+       return QVCreateAlertSubscriptionRequest(
+           s, &sym, 1, &item, 1, nullptr, 0, QVAlertSubscriptionSubscribe, 7, &OnAlertSubscription);
+     }},
 };
 constexpr size_t kPendingCount = sizeof kPending / sizeof kPending[0];
 
@@ -131,7 +153,7 @@ std::vector<uint16_t> MessageTypes() {
   std::vector<uint16_t> types;
   for (const PendingRequest& p : kPending)
     types.push_back(static_cast<uint16_t>(p.messageType + 1));
-  for (uint16_t t : {16, 17, 18, 21, 200}) types.push_back(t);
+  for (uint16_t t : {16, 17, 18, 21, 200, 304}) types.push_back(t);
   return types;
 }
 
@@ -155,6 +177,7 @@ struct Fixture {
       Session* s = new Session(30000, SessionTiming::Defaults());
       s->SetStreamUpdateCallback(&OnUpdate);
       s->SetServerTimeUpdateCallback(&OnTime);
+      s->SetAlertUpdateCallback(&OnAlertUpdate);
       const uint64_t handle = HandleFromSession(s);
       // Started and stopped once, so that nothing connects; the second
       // session keeps its stream queue.
@@ -221,11 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (queued) queue->Start();
   ServerConnection* conn = session->GetServerConnection();
   size_t pos = 1;
-  while (pos + 4 <= size) {
-    const uint16_t type = fixture.types[data[pos] % fixture.types.size()];
-    const uint8_t aim = data[pos + 1];
-    size_t n = static_cast<size_t>(data[pos + 2]) | (static_cast<size_t>(data[pos + 3]) << 8);
-    pos += 4;
+  while (pos + 5 <= size) {
+    uint16_t type = static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));
+    if (std::find(fixture.types.begin(), fixture.types.end(), type) == fixture.types.end()) {
+      type = fixture.types[type % fixture.types.size()];
+    }
+    const uint8_t aim = data[pos + 2];
+    size_t n = static_cast<size_t>(data[pos + 3]) | (static_cast<size_t>(data[pos + 4]) << 8);
+    pos += 5;
     if (n > size - pos) n = size - pos;
     // A buffer of exactly the body's length, so a read past it is caught.
     std::vector<uint8_t> body(data + pos, data + pos + n);
