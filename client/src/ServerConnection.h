@@ -27,9 +27,11 @@ constexpr uint32_t kFrameHeaderSize = 7;
 // room to spare (1 GiB: some 29 million bars). The receive buffer grows
 // only with the bytes that arrive, never by what a header announces.
 constexpr uint32_t kMaxFrameBody = 1024u * 1024u * 1024u;
-// After a frame larger than this, the receive buffer gives its room back
-// once it holds less than this again.
-constexpr size_t kKeptReceiveBuffer = 4u * 1024u * 1024u;
+// Room of the receive buffer that is kept once a large frame has been
+// handled: up to this much stays for the next one (regrowing it costs each
+// answer a tenth of its time); beyond it, the room of a huge answer is
+// given back once the buffer holds less than a quarter of this.
+constexpr size_t kKeptReceiveBuffer = 64u * 1024u * 1024u;
 // Flags bit 0: the body is enciphered with the session key.
 constexpr uint8_t kFrameEncrypted = 0x01;
 
