@@ -68,6 +68,8 @@ class QV_API ServerConnection {
   bool ProcessReceived(const uint8_t* data, size_t size);
   // Drops a partial frame (on disconnection).
   void ResetReceiveBuffer() { buffer_.clear(); }
+  // The receive buffer's room, for tests.
+  size_t ReceiveBufferCapacity() const { return buffer_.capacity(); }
 
   // Shuts the socket down so the network thread's read fails; the network
   // thread then closes it. Safe from any thread.
