@@ -17,6 +17,7 @@
 #include "qvsim/HistoryService.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/QuoteService.h"
+#include "qvsim/TradingService.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -75,6 +76,9 @@ void OnAlertSubscription(uint64_t id, _QVALERT_SUBSCRIPTION_RESPONSE* r) {
 }
 void OnAlertHistory(uint64_t id, _QVALERT_HISTORY_RESPONSE* r) {
   Record(id, "alert history", r->recordCount);
+}
+void OnAccounts(uint64_t id, const _QVTRADING_ACCOUNT*, uint16_t count) {
+  Record(id, "accounts", count);
 }
 void OnTimeout(uint64_t id) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -221,6 +225,18 @@ std::vector<Family> Families() {
        [](uint64_t id) {
          Bytes b = qvtest::U64Body(id);
          b.insert(b.end(), {1, 0});  // 10 bytes: the head has 11
+         return b;
+       }},
+      {"accounts", 101,
+       [](uint64_t s) { return QVCreateTradingAccountListRequest(s, &OnAccounts); },
+       [](uint64_t id) {
+         const Bytes account(sizeof(_QVTRADING_ACCOUNT), 'a');
+         return qvsim::TradingService::AccountListBody(id, {account, account});
+       },
+       2,
+       [](uint64_t id) {
+         Bytes b = qvsim::TradingService::AccountListBody(id, {});
+         b.resize(b.size() - 1);  // the head cut by a byte
          return b;
        }},
   };

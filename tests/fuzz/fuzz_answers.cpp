@@ -77,6 +77,44 @@ void OnAlertHistory(uint64_t, _QVALERT_HISTORY_RESPONSE* r) {
   Touch(r, sizeof *r + sizeof(_QVALERT_RECORD) * r->recordCount);
 }
 void OnAlertUpdate(_QVALERT_UPDATE* u) { Touch(u, sizeof *u); }
+void OnAccounts(uint64_t, const _QVTRADING_ACCOUNT* accounts, uint16_t count) {
+  if (accounts != nullptr) Touch(accounts, sizeof *accounts * count);
+}
+void OnBalances(uint64_t, const _QVTRADING_ACCOUNT& a, const _QVTRADING_BALANCES& b) {
+  Touch(&a, sizeof a);
+  Touch(&b, sizeof b);
+}
+void OnOrders(uint64_t, const _QVTRADING_ACCOUNT& a, const _QVTRADING_ORDER* orders,
+              uint32_t count) {
+  Touch(&a, sizeof a);
+  if (orders != nullptr) Touch(orders, sizeof *orders * count);
+}
+void OnPositions(uint64_t, const _QVTRADING_ACCOUNT& a, const _QVTRADING_POSITION* positions,
+                 uint32_t count) {
+  Touch(&a, sizeof a);
+  if (positions != nullptr) Touch(positions, sizeof *positions * count);
+}
+void TouchMessages(const QVWCHAR** messages, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    for (const QVWCHAR* p = messages[i]; *p != 0; ++p) Touch(p, sizeof *p);
+  }
+}
+void OnOrder(uint64_t, const _QVTRADING_ACCOUNT& a, const _QVTRADING_ORDER& o,
+             const QVWCHAR** messages, uint32_t count) {
+  Touch(&a, sizeof a);
+  Touch(&o, sizeof o);
+  TouchMessages(messages, count);
+}
+void OnModify(uint64_t, const _QVTRADING_ACCOUNT& a, const _QVTRADING_ORDER& o, const char* text,
+              const QVWCHAR** messages, uint32_t count) {
+  Touch(&a, sizeof a);
+  Touch(&o, sizeof o);
+  for (const char* p = text; *p != 0; ++p) Touch(p, 1);
+  TouchMessages(messages, count);
+}
+void OnExecution(const _QVTRADING_EXECUTION& e) { Touch(&e, sizeof e); }
+const _QVTRADING_ACCOUNT kAccount{};
+const _QVTRADING_ORDER kOrder{};
 void OnUpdate(_QVSTREAM_UPDATE* record) { Touch(record, sizeof *record); }
 void OnStatus(uint64_t, QVSessionStatusType) {}
 void OnTime(_QVTIME* t) { Touch(t, sizeof *t); }
@@ -143,6 +181,17 @@ const PendingRequest kPending[] = {
        return QVCreateAlertSubscriptionRequest(
            s, &sym, 1, &item, 1, nullptr, 0, QVAlertSubscriptionSubscribe, 7, &OnAlertSubscription);
      }},
+    {100, [](uint64_t s) { return QVCreateTradingAccountListRequest(s, &OnAccounts); }},
+    {102, [](uint64_t s) { return QVCreateTradingBalancesRequest(s, kAccount, &OnBalances); }},
+    {104, [](uint64_t s) { return QVCreateTradingOrderListRequest(s, kAccount, &OnOrders); }},
+    {106, [](uint64_t s) { return QVCreateTradingPositionListRequest(s, kAccount, &OnPositions); }},
+    {108, [](uint64_t s) { return QVCreateTradingOrderRequest(s, kAccount, kOrder, &OnOrder); }},
+    {110,
+     [](uint64_t s) {
+       return QVCreateTradingOrderModifyRequest(s, kAccount, kOrder, kOrder, &OnModify);
+     }},
+    {112,
+     [](uint64_t s) { return QVCreateTradingOrderCancelRequest(s, kAccount, kOrder, &OnOrder); }},
 };
 constexpr size_t kPendingCount = sizeof kPending / sizeof kPending[0];
 
@@ -153,7 +202,7 @@ std::vector<uint16_t> MessageTypes() {
   std::vector<uint16_t> types;
   for (const PendingRequest& p : kPending)
     types.push_back(static_cast<uint16_t>(p.messageType + 1));
-  for (uint16_t t : {16, 17, 18, 21, 200, 304}) types.push_back(t);
+  for (uint16_t t : {16, 17, 18, 21, 114, 200, 304}) types.push_back(t);
   return types;
 }
 
@@ -178,6 +227,7 @@ struct Fixture {
       s->SetStreamUpdateCallback(&OnUpdate);
       s->SetServerTimeUpdateCallback(&OnTime);
       s->SetAlertUpdateCallback(&OnAlertUpdate);
+      s->SetTradeExecutionCallback(&OnExecution);
       const uint64_t handle = HandleFromSession(s);
       // Started and stopped once, so that nothing connects; the second
       // session keeps its stream queue.
