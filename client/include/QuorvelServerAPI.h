@@ -280,6 +280,129 @@ static_assert(sizeof(_QVSNAPSHOTDB_RESPONSE) == 69, "_QVSNAPSHOTDB_RESPONSE is 6
 #pragma pack(pop)
 // ==== end section: history and snapshot records ====
 
+// ==== section: book stream records ====
+// The book feed of book streams, book snapshots and price statistics; one
+// byte on the wire. The service defines the values besides 0.
+enum QVFeedSourceType : uint32_t {
+  QVFeedSourceNasdaqTotalView = 0,
+};
+
+enum QVBookSnapshotResponseType : uint32_t {
+  QVBookSnapshotResponseSuccess = 1,
+  QVBookSnapshotResponseInvalidRequest = 2,
+  QVBookSnapshotResponseDenied = 3,
+  QVBookSnapshotResponseUnavailable = 4,
+};
+
+// The response code of a price statistics answer, passed on as the service
+// sends it; the service defines the values.
+enum QVBookPriceStatisticsResponseType : uint32_t {};
+
+#pragma pack(push, 1)
+
+// Update types 5 (book add) and 6 (book change). Every field shows the
+// value of the last message of the same kind for the book when this one
+// did not carry it. side, position, size, auxiliary, participant and
+// reference are the service's, carried unchanged.
+struct _QVBOOK_ADD_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOK_ADD_UPDATE) == 124, "book add update is 124 bytes");
+static_assert(offsetof(_QVBOOK_ADD_UPDATE, side) == 95, "side at offset 95");
+static_assert(offsetof(_QVBOOK_ADD_UPDATE, participant) == 120, "participant at offset 120");
+
+struct _QVBOOK_CHANGE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOK_CHANGE_UPDATE) == 124, "book change update is 124 bytes");
+
+// Update type 7.
+struct _QVBOOK_DELETE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+};
+static_assert(sizeof(_QVBOOK_DELETE_UPDATE) == 103, "book delete update is 103 bytes");
+
+// Update type 8: the entries from startPosition to endPosition of one side
+// are gone. reference is always zero.
+struct _QVBOOK_DELETE_RANGE_UPDATE {
+  uint64_t reference;   // zero
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t startPosition;
+  uint32_t endPosition;
+};
+static_assert(sizeof(_QVBOOK_DELETE_RANGE_UPDATE) == 107, "book delete-range update is 107 bytes");
+
+// Update type 9.
+struct _QVBOOK_TRADE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint32_t side;
+};
+static_assert(sizeof(_QVBOOK_TRADE_UPDATE) == 116, "book trade update is 116 bytes");
+static_assert(offsetof(_QVBOOK_TRADE_UPDATE, side) == 112, "trade side at offset 112");
+
+// One entry of a book snapshot answer.
+struct _QVBOOKSNAPSHOT_ITEM {
+  _QVTIME time;
+  uint32_t entryValue;
+  uint32_t side;
+  uint32_t position;
+  uint32_t size;
+  uint32_t auxiliary;
+  _QVPRICE price;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOKSNAPSHOT_ITEM) == 49, "_QVBOOKSNAPSHOT_ITEM is 49 bytes");
+static_assert(offsetof(_QVBOOKSNAPSHOT_ITEM, price) == 36, "snapshot price at offset 36");
+
+// One price of a price statistics answer with its two statistics.
+struct _QVBOOK_PRICE_STATISTIC_ITEM {
+  _QVPRICE price;
+  uint64_t firstStatistic;
+  uint64_t secondStatistic;
+};
+static_assert(sizeof(_QVBOOK_PRICE_STATISTIC_ITEM) == 25,
+              "_QVBOOK_PRICE_STATISTIC_ITEM is 25 bytes");
+
+#pragma pack(pop)
+// ==== end section: book stream records ====
+
 // ==== section: quote stream records ====
 // Kinds of quote-stream request: subscribe / unsubscribe all updates,
 // quotes only or trades only.
@@ -369,6 +492,11 @@ struct _QVSTREAM_UPDATE {
     _QVQUOTESTREAM_TRADE_UPDATE trade;
     _QVQUOTESTREAM_QUOTE_UPDATE quote;
     _QVQUOTESTREAM_REFRESH_UPDATE refresh;
+    _QVBOOK_ADD_UPDATE bookAdd;
+    _QVBOOK_CHANGE_UPDATE bookChange;
+    _QVBOOK_DELETE_UPDATE bookDelete;
+    _QVBOOK_DELETE_RANGE_UPDATE bookDeleteRange;
+    _QVBOOK_TRADE_UPDATE bookTrade;
   };
 };
 static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes");
@@ -592,6 +720,130 @@ QV_API uint64_t QVCreateQuoteStreamRequest(uint64_t session, _QVSYMBOL* symbols,
                                            QVStreamRequestType requestType,
                                            QVQuoteStreamResponseCallback callback);
 // ==== end section: quote stream functions ====
+
+// ==== section: exchange sessions and time zone ====
+#pragma pack(push, 1)
+
+// One period of an exchange session. The codes are the service's, each
+// wire byte widened.
+struct _QVEXCHANGE_SESSION_PERIOD {
+  uint32_t periodCode;
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION_PERIOD) == 44, "a period slot is 44 bytes");
+
+// One exchange session of a market. periodCount is the count the service
+// sent and may exceed the 8 slots: a reader takes the smaller of periodCount
+// and 8. Slots past the stored periods are zero.
+struct _QVEXCHANGE_SESSION {
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint8_t periodCount;
+  _QVEXCHANGE_SESSION_PERIOD periods[8];
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION) == 385, "_QVEXCHANGE_SESSION is 385 bytes");
+
+// Head of an exchange-sessions answer. sessionCount is the number of
+// sessions the callback's array holds.
+struct _QVEXCHANGE_SESSIONS_LIST_RESP {
+  _QVSYMBOL symbol;
+  uint32_t sessionCount;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSIONS_LIST_RESP) == 67, "sessions list head is 67 bytes");
+
+// Update type 10, pushed by the service. Codes are its wire bytes widened.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE) == 75,
+              "exchange session state update is 75 bytes");
+
+// Update type 11, pushed by the service: one exchange session of a symbol.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVEXCHANGE_SESSION session;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE) == 452,
+              "exchange session data update is 452 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks; the records are valid only during the call. sessions is
+// null when the answer holds none.
+typedef void (*QVExchangeSessionsListResponseCallback)(uint64_t requestId,
+                                                       _QVEXCHANGE_SESSIONS_LIST_RESP* response,
+                                                       _QVEXCHANGE_SESSION* sessions);
+typedef void (*QVTimezoneChangeResponseCallback)(uint64_t session, uint64_t requestId,
+                                                 _QVTIMEZONE* timeZone);
+
+// Exchange sessions of a symbol's market (message 50): for a time range, or
+// from a time on with a count and a flag whose meaning is the service's.
+// Each builder stores the request in the session's request table and
+// returns its id (0 when the API is not initialised); QVSendRequest sends it.
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& beginTime, const _QVTIME& endTime,
+    QVExchangeSessionsListResponseCallback callback);
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& time, uint32_t count, bool flag,
+    QVExchangeSessionsListResponseCallback callback);
+
+// Asks the service to use another time zone for the session (message 58;
+// the first 50 bytes of the name are sent). When the answer names a zone,
+// it becomes the session's time-zone name after the callback has run, and
+// every later login request carries it.
+QV_API uint64_t QVCreateTimezoneChangeRequest(uint64_t session, const char* timeZoneName,
+                                              QVTimezoneChangeResponseCallback callback);
+// ==== end section: exchange sessions and time zone ====
+
+// ==== section: book stream functions ====
+// Answer callback of a book stream request: the response type and the feed
+// source of the answer.
+typedef void (*QVBookStreamResponseCallback)(uint64_t requestId, QVStreamResponseType responseType,
+                                             QVFeedSourceType feedSource);
+// Book snapshot answer: items is null when itemCount is 0; the items are
+// valid only during the call.
+typedef void (*QVBookSnapshotResponseCallback)(uint64_t requestId,
+                                               QVBookSnapshotResponseType responseType,
+                                               QVFeedSourceType feedSource, uint64_t snapshotValue,
+                                               _QVBOOKSNAPSHOT_ITEM* items, uint32_t itemCount);
+typedef void (*QVBookPriceStatisticsResponseCallback)(
+    uint64_t requestId, QVBookPriceStatisticsResponseType responseType, QVFeedSourceType feedSource,
+    _QVBOOK_PRICE_STATISTIC_ITEM* items, uint32_t itemCount);
+
+// Subscribes to (request type 1) or unsubscribes from (2) the book of one
+// symbol from one feed (message 31); the updates arrive as stream updates
+// of types 5 to 9. Book subscriptions last as long as the connection: after
+// a reconnection the application subscribes again once it has logged in.
+// The builders store the request in the session's request table and
+// return its id (0 when the API is not initialised); QVSendRequest sends
+// it. The overloads without a feed ask for feed 0.
+QV_API uint64_t QVCreateBookStreamRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                          QVFeedSourceType feedSource,
+                                          QVStreamRequestType requestType,
+                                          QVBookStreamResponseCallback callback);
+QV_API uint64_t QVCreateBookStreamRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                          QVStreamRequestType requestType,
+                                          QVBookStreamResponseCallback callback);
+// The entries of one book as they stand (message 33).
+QV_API uint64_t QVCreateBookSnapshotRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVFeedSourceType feedSource,
+                                            QVBookSnapshotResponseCallback callback);
+QV_API uint64_t QVCreateBookSnapshotRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBookSnapshotResponseCallback callback);
+// The prices of one book with two statistics each (message 35).
+QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                                   QVFeedSourceType feedSource,
+                                                   QVBookPriceStatisticsResponseCallback callback);
+QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                                   QVBookPriceStatisticsResponseCallback callback);
+// ==== end section: book stream functions ====
 
 // ==== section: trading functions ====
 // Answer callbacks. Every record, array and text they receive belongs to the
