@@ -113,6 +113,19 @@ void OnModify(uint64_t, const _QVTRADING_ACCOUNT& a, const _QVTRADING_ORDER& o, 
   TouchMessages(messages, count);
 }
 void OnExecution(const _QVTRADING_EXECUTION& e) { Touch(&e, sizeof e); }
+void OnExchangeSessions(uint64_t, _QVEXCHANGE_SESSIONS_LIST_RESP* r, _QVEXCHANGE_SESSION*) {
+  Touch(r, sizeof *r);
+}
+void OnTimezone(uint64_t, uint64_t, _QVTIMEZONE* z) { Touch(z, sizeof *z); }
+void OnBookStream(uint64_t, QVStreamResponseType, QVFeedSourceType) {}
+void OnBookSnapshot(uint64_t, QVBookSnapshotResponseType, QVFeedSourceType, uint64_t,
+                    _QVBOOKSNAPSHOT_ITEM* items, uint32_t count) {
+  if (items != nullptr) Touch(items, sizeof *items * count);
+}
+void OnPriceStatistics(uint64_t, QVBookPriceStatisticsResponseType, QVFeedSourceType,
+                       _QVBOOK_PRICE_STATISTIC_ITEM* items, uint32_t count) {
+  if (items != nullptr) Touch(items, sizeof *items * count);
+}
 const _QVTRADING_ACCOUNT kAccount{};
 const _QVTRADING_ORDER kOrder{};
 void OnUpdate(_QVSTREAM_UPDATE* record) { Touch(record, sizeof *record); }
@@ -192,6 +205,23 @@ const PendingRequest kPending[] = {
      }},
     {112,
      [](uint64_t s) { return QVCreateTradingOrderCancelRequest(s, kAccount, kOrder, &OnOrder); }},
+    {31,
+     [](uint64_t s) {
+       return QVCreateBookStreamRequest(s, Symbol("A", 'S'), QVStreamRequestSubscribe,
+                                        &OnBookStream);
+     }},
+    {33,
+     [](uint64_t s) { return QVCreateBookSnapshotRequest(s, Symbol("A", 'S'), &OnBookSnapshot); }},
+    {35,
+     [](uint64_t s) {
+       return QVCreateBookPriceStatisticsRequest(s, Symbol("A", 'S'), &OnPriceStatistics);
+     }},
+    {50,
+     [](uint64_t s) {
+       const _QVTIME t = Helpers::EpochMicrosToQVTime(1000000);
+       return QVCreateExchangeSessionsListRequest(s, Symbol("A", 'S'), t, t, &OnExchangeSessions);
+     }},
+    {58, [](uint64_t s) { return QVCreateTimezoneChangeRequest(s, "UTC", &OnTimezone); }},
 };
 constexpr size_t kPendingCount = sizeof kPending / sizeof kPending[0];
 
@@ -202,7 +232,9 @@ std::vector<uint16_t> MessageTypes() {
   std::vector<uint16_t> types;
   for (const PendingRequest& p : kPending)
     types.push_back(static_cast<uint16_t>(p.messageType + 1));
-  for (uint16_t t : {16, 17, 18, 21, 114, 200, 304}) types.push_back(t);
+  for (uint16_t t : {16, 17, 18, 21, 37, 38, 39, 40, 41, 42, 52, 53, 114, 200, 304}) {
+    types.push_back(t);
+  }
   return types;
 }
 
