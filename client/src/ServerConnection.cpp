@@ -55,11 +55,17 @@ bool WouldBlock(const boost::system::error_code& ec) {
 ServerConnection::ServerConnection(Session* session) : session_(session), socket_(io_) {}
 
 ServerConnection::~ServerConnection() {
-  // Threads left to end by themselves are released, not joined.
+  // Threads a stop from a callback left to end by themselves are joined
+  // before what they use goes: the session is never destroyed on one of
+  // them.
   try {
-    boost::lock_guard<boost::mutex> lock(threadsMutex_);
-    if (networkThread_.joinable()) networkThread_.detach();
-    if (watchdogThread_.joinable()) watchdogThread_.detach();
+    {
+      boost::lock_guard<boost::mutex> lock(wakeMutex_);
+      running_.store(false);
+    }
+    wake_.notify_all();
+    ShutdownSocket();
+    JoinThreads();
     boost::system::error_code ec;
     socket_.close(ec);
   } catch (...) {
