@@ -103,7 +103,8 @@ void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t l
   }
 
   StreamSubscriptions* subscriptions = session_->GetStreamSubscriptions();
-  switch (requestType) {
+  const bool counted = subscriptions->TakeAnswer(requestId);
+  switch (counted ? requestType : 0) {
     case QVStreamRequestSubscribe:
     case QVStreamRequestSubscribeQuotesOnly:
     case QVStreamRequestSubscribeTradesOnly:

@@ -17,6 +17,8 @@
 #else
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 #endif
 
 using boost::asio::ip::tcp;
@@ -48,6 +50,67 @@ void WaitSocket(tcp::socket& socket, bool forWrite, uint32_t ms) {
 
 bool WouldBlock(const boost::system::error_code& ec) {
   return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+}
+
+// Longest wait of a connect in progress before it looks whether the
+// connection is being stopped.
+constexpr uint32_t kConnectStepMs = 20;
+
+// Starts a connect on a non-blocking socket. True when it completed or is
+// under way; false with ec set when it failed at once.
+bool StartConnect(tcp::socket& socket, const tcp::endpoint& endpoint,
+                  boost::system::error_code& ec) {
+#ifdef _WIN32
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<int>(endpoint.size())) == 0) {
+    return true;
+  }
+  const int error = ::WSAGetLastError();
+  if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return true;
+#else
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) ==
+      0) {
+    return true;
+  }
+  const int error = errno;
+  if (error == EINPROGRESS || error == EINTR) return true;
+#endif
+  ec = boost::system::error_code(error, boost::asio::error::get_system_category());
+  return false;
+}
+
+// Waits up to ms for a connect under way to end. True when it ended, with
+// ec its result.
+bool ConnectEnded(tcp::socket& socket, uint32_t ms, boost::system::error_code& ec) {
+#ifdef _WIN32
+  // select, not WSAPoll: a failed connect shows in the except set.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket.native_handle(), &writable);
+  FD_SET(socket.native_handle(), &failed);
+  timeval wait = {0, static_cast<long>(ms) * 1000};
+  if (::select(0, nullptr, &writable, &failed, &wait) <= 0) return false;
+  int error = 0;
+  int size = sizeof error;
+  const bool read = ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR,
+                                 reinterpret_cast<char*>(&error), &size) == 0;
+  if (!read) error = ::WSAGetLastError();
+#else
+  pollfd p = {};
+  p.fd = socket.native_handle();
+  p.events = POLLOUT;
+  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+#endif
+  if (error != 0) {
+    ec = boost::system::error_code(error, boost::asio::error::get_system_category());
+  } else {
+    ec.clear();
+  }
+  return true;
 }
 
 }  // namespace
@@ -188,12 +251,33 @@ void ServerConnection::CloseSocketFromNetworkThread() {
   socket_.close(ec);
 }
 
+bool ServerConnection::Connect(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
+  // Non-blocking, in short waits: an unanswered connect (a host that drops
+  // the attempt) would otherwise hold a stop for the system's whole connect
+  // time-out, and closing the socket under it is not safe.
+  socket_.open(endpoint.protocol(), ec);
+  if (ec) return false;
+  socket_.non_blocking(true, ec);
+  if (ec || !StartConnect(socket_, endpoint, ec)) return false;
+  connecting_.store(true);
+  bool ended = false;
+  while (!ended && running_.load()) ended = ConnectEnded(socket_, kConnectStepMs, ec);
+  connecting_.store(false);
+  if (!ended) {
+    ec = boost::asio::error::operation_aborted;
+    return false;
+  }
+  if (ec) return false;
+  if (session_->GetTiming().socketPollMs == 0) socket_.non_blocking(false, ec);
+  return !ec;
+}
+
 bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) {
   for (const tcp::endpoint& endpoint : endpoints) {
     if (!running_.load()) return false;
     boost::system::error_code ec;
     if (socket_.is_open()) socket_.close(ec);
-    socket_.connect(endpoint, ec);
+    Connect(endpoint, ec);
     if (!ec) {
       boost::lock_guard<boost::mutex> lock(stateMutex_);
       if (!running_.load()) {
@@ -203,7 +287,6 @@ bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) 
       }
       open_ = true;
       wakeRequested_.store(false);
-      if (session_->GetTiming().socketPollMs != 0) socket_.non_blocking(true, ec);
       return true;
     }
   }
@@ -387,6 +470,9 @@ bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
 
 void ServerConnection::HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body,
                                    uint32_t length) {
+  // After the service's disconnect notice the connection is over: what it
+  // sent behind the notice is not handed on.
+  if (!reconnect_.load()) return;
   try {
     if ((flags & kFrameEncrypted) != 0) {
       const SessionKey key = session_->GetKey();
@@ -449,7 +535,9 @@ void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
 }
 
 void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {
-  reconnect_.store(false);
+  // Status 2 once: a second notice (HandleFrame drops what follows the
+  // first, but the handler can be reached directly) changes nothing.
+  if (!reconnect_.exchange(false)) return;
   ShutdownSocket();
   OnDisconnected();
 }
