@@ -119,6 +119,9 @@ SessionDeliveryScope::SessionDeliveryScope(const Session* session)
 SessionDeliveryScope::~SessionDeliveryScope() { t_deliveryTop = previous_; }
 
 bool SessionDeliveryScope::IsDeliveringAny() { return t_deliveryTop != nullptr; }
+const Session* SessionDeliveryScope::Current() {
+  return t_deliveryTop != nullptr ? t_deliveryTop->session_ : nullptr;
+}
 
 bool SessionDeliveryScope::IsDelivering(const Session* session) {
   for (const SessionDeliveryScope* s = t_deliveryTop; s != nullptr; s = s->previous_) {

@@ -156,6 +156,9 @@ class SessionDeliveryScope {
   static bool IsDelivering(const Session* session);
   // True while the calling thread delivers an event of any session.
   static bool IsDeliveringAny();
+  // The session whose event the calling thread delivers now (the innermost);
+  // null outside any delivery.
+  static const Session* Current();
 
  private:
   const Session* session_;
