@@ -126,6 +126,56 @@ TEST_P(UnansweredConnectTest, StopsAndDestroysWithoutWaitingForTheConnect) {
 INSTANTIATE_TEST_SUITE_P(Stops, UnansweredConnectTest,
                          ::testing::Values(Stopper::kShutdown, Stopper::kDestroy));
 
+// A resolution of the host name that does not end until the test lets it,
+// as with a name server that does not answer.
+std::mutex g_resolveMutex;
+std::condition_variable g_resolveChanged;
+int g_resolvePhase = 0;  // 1: a resolution is held; 2: it may go on
+
+void HoldResolution() {
+  std::unique_lock<std::mutex> lock(g_resolveMutex);
+  g_resolvePhase = 1;
+  g_resolveChanged.notify_all();
+  g_resolveChanged.wait(lock, [] { return g_resolvePhase == 2; });
+}
+
+class HeldResolutionTest : public qvtest::ApiTest, public ::testing::WithParamInterface<Stopper> {};
+
+TEST_P(HeldResolutionTest, StopsAndDestroysWithoutWaitingForTheResolution) {
+  g_resolvePhase = 0;
+  SessionTiming timing = qvtest::FastTiming();
+  timing.beforeResolve = &HoldResolution;
+  const uint64_t s = MakeSession(30000, timing);
+  ASSERT_TRUE(Start(s, 1));
+  {
+    std::unique_lock<std::mutex> lock(g_resolveMutex);
+    ASSERT_TRUE(g_resolveChanged.wait_for(lock, 5s, [] { return g_resolvePhase == 1; }));
+  }
+  bool returned;
+  {
+    Background stop([&] {
+      if (GetParam() == Stopper::kShutdown) {
+        QVShutdownSession(s);
+      } else {
+        Destroy(s);
+      }
+    });
+    returned = stop.Wait(30s);
+    {
+      std::lock_guard<std::mutex> lock(g_resolveMutex);
+      g_resolvePhase = 2;
+    }
+    g_resolveChanged.notify_all();
+  }
+  EXPECT_TRUE(returned);
+  // The resolving thread, let go, is joined by the library; the API's
+  // shutdown in the fixture waits for it.
+  EXPECT_TRUE(Recorder::Get().StatusValues(s).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, HeldResolutionTest,
+                         ::testing::Values(Stopper::kShutdown, Stopper::kDestroy));
+
 // --- logins built on many threads ---
 
 TEST_F(SessionFaultsTest, EveryAnsweredLoginInstallsItsOwnOfferedKey) {

@@ -3,10 +3,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "Encryption.h"
 #include "PumpEvent.h"
 #include "Session.h"
+#include "SessionReaper.h"
 #include "StreamQueue.h"
 #include "ThreadJoin.h"
 #include "WireFormat.h"
@@ -251,6 +254,78 @@ void ServerConnection::CloseSocketFromNetworkThread() {
   socket_.close(ec);
 }
 
+namespace {
+
+// One resolution of the host name, shared by the network thread and the
+// thread that runs it: the network thread may stop waiting and leave.
+struct Resolution {
+  std::string host;
+  std::string service;
+  std::function<void()> before;
+  boost::mutex mutex;
+  boost::condition_variable ended;
+  bool done = false;
+  bool found = false;
+  std::vector<tcp::endpoint> endpoints;
+
+  void Run() {
+    bool ok = false;
+    std::vector<tcp::endpoint> list;
+    try {
+      if (before) before();
+      boost::asio::io_context io;
+      tcp::resolver resolver(io);
+      boost::system::error_code ec;
+      const auto results = resolver.resolve(host, service, tcp::resolver::address_configured, ec);
+      if (!ec) {
+        for (const auto& entry : results) list.push_back(entry.endpoint());
+        ok = true;
+      }
+    } catch (...) {
+    }
+    boost::lock_guard<boost::mutex> lock(mutex);
+    endpoints.swap(list);
+    found = ok;
+    done = true;
+    ended.notify_all();
+  }
+};
+
+}  // namespace
+
+bool ServerConnection::Resolve(std::vector<tcp::endpoint>& endpoints) {
+  // On a thread of its own: the system's resolver cannot be abandoned, and
+  // a name server that does not answer would hold a stop for its whole
+  // time-out. A stop leaves that thread to the reaper, which joins it; it
+  // uses nothing of the connection.
+  auto resolution = std::make_shared<Resolution>();
+  resolution->host = host_;
+  resolution->service = std::to_string(port_);
+  resolution->before = session_->GetTiming().beforeResolve;
+  boost::thread helper;
+  try {
+    helper = boost::thread([resolution] { resolution->Run(); });
+  } catch (...) {
+    return false;
+  }
+  bool found = false;
+  {
+    boost::unique_lock<boost::mutex> lock(resolution->mutex);
+    while (!resolution->done && running_.load()) {
+      resolution->ended.wait_for(lock, boost::chrono::milliseconds(kConnectStepMs));
+    }
+    if (!resolution->done) {
+      lock.unlock();
+      JoinLater(std::move(helper));
+      return false;
+    }
+    found = resolution->found;
+    if (found) endpoints.swap(resolution->endpoints);
+  }
+  helper.join();
+  return found;
+}
+
 bool ServerConnection::Connect(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
   // Non-blocking, in short waits: an unanswered connect (a host that drops
   // the attempt) would otherwise hold a stop for the system's whole connect
@@ -302,18 +377,8 @@ void ServerConnection::ReceiveThread() {
   auto keepRunning = [this] { return running_.load(); };
 
   std::vector<tcp::endpoint> endpoints;
-  {
-    tcp::resolver resolver(io_);
-    const std::string service = std::to_string(port_);
-    while (running_.load()) {
-      boost::system::error_code ec;
-      auto results = resolver.resolve(host_, service, tcp::resolver::address_configured, ec);
-      if (!ec) {
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        break;
-      }
-      SleepWhile(timing.resolveRetryMs, keepRunning);
-    }
+  while (running_.load() && !Resolve(endpoints)) {
+    SleepWhile(timing.resolveRetryMs, keepRunning);
   }
 
   buffer_.clear();

@@ -115,6 +115,8 @@ class QV_API ServerConnection {
   void WatchdogThread();
   bool ConnectOnce(const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
   bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, boost::system::error_code& ec);
+  // Resolves the host name; false when it failed or the connection stops.
+  bool Resolve(std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
   void CloseSocketFromNetworkThread();
   void HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body, uint32_t length);
 

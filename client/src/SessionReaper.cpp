@@ -22,12 +22,12 @@ class Reaper {
     return *instance;
   }
 
-  void Defer(Session* session) {
+  void Defer(Session* session, boost::thread helper) {
     boost::thread ended;
     {
       boost::lock_guard<boost::mutex> lock(mutex_);
-      pending_.push_back(session);
-      windows_.push_back(session->GetWindow());
+      pending_.push_back(Item{session, std::move(helper)});
+      windows_.push_back(session != nullptr ? session->GetWindow() : nullptr);
       if (running_) return;
       ended = std::move(thread_);
       running_ = true;
@@ -74,9 +74,15 @@ class Reaper {
   }
 
  private:
+  struct Item {
+    Session* session;
+    boost::thread helper;
+  };
+
   void Run() {
     for (;;) {
       Session* session;
+      boost::thread helper;
       {
         boost::lock_guard<boost::mutex> lock(mutex_);
         if (pending_.empty()) {
@@ -84,14 +90,18 @@ class Reaper {
           running_ = false;
           break;
         }
-        session = pending_.front();
+        session = pending_.front().session;
+        helper = std::move(pending_.front().helper);
       }
-      // From here no callback of this session runs on the caller's thread:
-      // its threads are joined, then every call on it has ended.
-      session->Shutdown();
-      session->CloseHandle();
-      session->WaitForCalls();
-      delete session;
+      if (helper.joinable()) helper.join();
+      if (session != nullptr) {
+        // From here no callback of this session runs on the caller's
+        // thread: its threads are joined, then every call on it has ended.
+        session->Shutdown();
+        session->CloseHandle();
+        session->WaitForCalls();
+        delete session;
+      }
       boost::lock_guard<boost::mutex> lock(mutex_);
       pending_.pop_front();
       windows_.erase(windows_.begin());
@@ -101,7 +111,7 @@ class Reaper {
 
   boost::mutex mutex_;
   boost::condition_variable idle_;
-  std::deque<Session*> pending_;
+  std::deque<Item> pending_;
   std::vector<HWND> windows_;  // of pending_, in the same order
   bool running_ = false;
   boost::thread thread_;
@@ -109,6 +119,8 @@ class Reaper {
 
 }  // namespace
 
-void DeferSessionDestruction(Session* session) { Reaper::Get().Defer(session); }
+void DeferSessionDestruction(Session* session) { Reaper::Get().Defer(session, boost::thread()); }
+
+void JoinLater(boost::thread thread) { Reaper::Get().Defer(nullptr, std::move(thread)); }
 
 void FinishDeferredDestructions() { Reaper::Get().Finish(); }
