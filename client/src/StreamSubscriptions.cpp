@@ -204,6 +204,12 @@ size_t StreamSubscriptions::UnconfirmedCount() {
   return unconfirmed_.size();
 }
 
+void StreamSubscriptions::ForgetResent() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  unconfirmed_.clear();
+  superseded_.clear();
+}
+
 std::shared_ptr<StreamCache> StreamSubscriptions::FindCacheByIndex(uint32_t index) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   const auto binding = indexes_.find(index);

@@ -92,6 +92,8 @@ class QV_API StreamSubscriptions {
   bool TakeAnswer(uint64_t requestId);
   // Re-sent requests not yet answered (for tests and diagnostics).
   size_t UnconfirmedCount();
+  // Forgets them: a fresh start of the bookkeeping, for tests and fuzzing.
+  void ForgetResent();
 
   // Builds, merges and delivers one quote (2) or trade (1) update.
   void DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length);
