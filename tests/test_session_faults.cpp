@@ -318,6 +318,28 @@ TEST_F(SessionFaultsTest, DeferredDestructionsEndBeforeTheApiDoes) {
   ASSERT_TRUE(QVInitAPI());  // for the fixture's own shutdown
 }
 
+std::atomic<int> g_timeoutsSeen{0};
+void DestroyOnTimeout(uint64_t) {
+  g_timeoutsSeen.fetch_add(1);
+  QVDestroySession(g_victim.exchange(0));
+}
+
+TEST_F(SessionFaultsTest, DestroyFromATimeOutCallbackOnTheTimeOutThread) {
+  qvtest::ManualClock::Set(1000);
+  const uint64_t s = MakeSession(30000, qvtest::FastTiming(true));
+  const size_t live = LiveSessionCount();
+  g_timeoutsSeen = 0;
+  g_victim = s;
+  const _QVSYMBOL symbol = Stock("MSFT");
+  const uint64_t id =
+      QVCreateBarHistoryDbRequest(s, symbol, QVBarHistoryType{}, 1, 10, false, nullptr);
+  ASSERT_NE(id, 0u);
+  QVSendRequest(s, id, 1000, &DestroyOnTimeout);  // not connected: it waits for its time-out
+  qvtest::ManualClock::Advance(2);
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return LiveSessionCount() == live - 1; }));
+  EXPECT_EQ(g_timeoutsSeen.load(), 1);
+}
+
 // --- handles that are not (or no longer) those of a session ---
 
 void NoStatus(uint64_t, QVSessionStatusType) { ADD_FAILURE() << "status of a refused handle"; }
