@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ApiState.h"
+#include "BookSubscriptions.h"
 #include "PumpEvent.h"
 #include "Requests.h"
 #include "ServerConnection.h"
@@ -70,6 +71,9 @@ void HandlePumpEvent(Session* session, const PumpEvent* event) {
   switch (kind) {
     case PumpEventConnected: {
       session->GetRequests()->Reset();
+      // Book indexes and running values belong to the connection that
+      // made them.
+      session->GetBookSubscriptions()->Reset();
       if (QVSessionStatusCallback cb = session->GetStatusCallback()) {
         cb(sessionHandle, QVSessionStatusConnected);
       }
