@@ -381,6 +381,14 @@ TEST_F(SessionFaultsTest, HandlesOfNoLiveSessionAreRefusedByEveryExport) {
               0u);
     EXPECT_EQ(QVCreateTickHistoryDbRequest(h, symbol, true, true, time, time, nullptr), 0u);
     EXPECT_EQ(QVCreateSnapshotDbRequest(h, &symbol, 1, &column, 1, nullptr), 0u);
+    EXPECT_EQ(QVCreateExchangeSessionsListRequest(h, symbol, time, time, nullptr), 0u);
+    EXPECT_EQ(QVCreateTimezoneChangeRequest(h, "UTC", nullptr), 0u);
+    EXPECT_EQ(QVCreateBookStreamRequest(h, symbol, QVStreamRequestSubscribe, nullptr), 0u);
+    EXPECT_EQ(QVCreateBookSnapshotRequest(h, symbol, nullptr), 0u);
+    EXPECT_EQ(QVCreateTradingAccountListRequest(h, nullptr), 0u);
+    EXPECT_EQ(QVCreateAlertSubscriptionRequest(h, &symbol, 1, nullptr, 0, nullptr, 0,
+                                               QVAlertSubscriptionType{}, 1, nullptr),
+              0u);
     EXPECT_FALSE(QVSendRequest(h, 1, 1000, nullptr));
     EXPECT_FALSE(QVCloseRequest(h, 1));
     QVRedirectPumpMessage(h, 0, reinterpret_cast<uintptr_t>(event));
