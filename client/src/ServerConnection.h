@@ -58,6 +58,9 @@ class QV_API ServerConnection {
   // True while the network thread waits for a connect to end (for tests and
   // diagnostics).
   bool IsConnecting() const { return connecting_.load(); }
+  // True once the service's disconnect notice has ended the connection for
+  // good: nothing it sends is handed on any more.
+  bool IsEndedByServer() const { return !reconnect_.load(); }
 
   void OnConnected();
   void OnDisconnected();
