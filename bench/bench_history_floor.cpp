@@ -158,11 +158,10 @@ size_t WalkAndWritePortable(const uint8_t* p, const uint8_t* end, _QVTICKHISTORY
 }
 
 #if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
+#define QV_FLOOR_WIDE __attribute__((target("avx2,bmi,bmi2")))
 // The same walk with the varint ends of a 64-byte window in one bit map
 // (bit i set when byte i has bit 7 clear), each length a trailing-zero count.
-inline uint32_t TickRecordLengthWide(const uint8_t* p) {
+QV_FLOOR_WIDE inline uint32_t TickRecordLengthWide(const uint8_t* p) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   const uint64_t ends =
@@ -183,8 +182,8 @@ inline uint32_t TickRecordLengthWide(const uint8_t* p) {
   return pos;
 }
 
-size_t WalkAndWriteWide(const uint8_t* p, const uint8_t* end, _QVTICKHISTORY_RECORD* out,
-                        size_t capacity) {
+QV_FLOOR_WIDE size_t WalkAndWriteWide(const uint8_t* p, const uint8_t* end,
+                                      _QVTICKHISTORY_RECORD* out, size_t capacity) {
   size_t n = 0;
   for (; p < end && n < capacity; ++n) {
     WriteFloorRecord(out[n], p, n);
@@ -193,14 +192,14 @@ size_t WalkAndWriteWide(const uint8_t* p, const uint8_t* end, _QVTICKHISTORY_REC
   return n;
 }
 
-size_t WalkTicksWide(const qvsim::Bytes& body) {
+QV_FLOOR_WIDE size_t WalkTicksWide(const qvsim::Bytes& body) {
   const uint8_t* p = body.data() + kHistoryAnswerHeadSize;
   const uint8_t* const end = body.data() + body.size();
   size_t n = 0;
   for (; p < end; ++n) p += TickRecordLengthWide(p);
   return n;
 }
-#pragma GCC pop_options
+#undef QV_FLOOR_WIDE
 
 bool WideFloorSupported() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");

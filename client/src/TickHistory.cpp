@@ -402,11 +402,12 @@ QV_TICK_INLINE bool DecodeTickFast(const uint8_t*& p, TickState& st, TickRecords
 // field position is kept within the window, so no load passes it by more.
 constexpr ptrdiff_t kWideTickSpan = 72;
 
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
+// Every function of the path carries the instructions it may use: a
+// function without them cannot inline one that has them.
+#define QV_WIDE inline __attribute__((always_inline, target("avx2,bmi,bmi2")))
 
 // Bit i set when byte i of the window ends a varint.
-QV_TICK_INLINE uint64_t VarintEnds(const uint8_t* p) {
+QV_WIDE uint64_t VarintEnds(const uint8_t* p) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   const uint64_t more =
@@ -416,32 +417,32 @@ QV_TICK_INLINE uint64_t VarintEnds(const uint8_t* p) {
 }
 
 // Bytes of the varint at pos (65 when none ends within the window).
-QV_TICK_INLINE uint32_t VarLength(uint64_t ends, uint32_t pos) {
+QV_WIDE uint32_t VarLength(uint64_t ends, uint32_t pos) {
   return static_cast<uint32_t>(_tzcnt_u64(ends >> (pos & 63))) + 1;
 }
 
 // Nonzero when a varint is longer than the 8 bytes one load takes.
-QV_TICK_INLINE uint32_t TooLong(uint32_t length) { return (length - 1) >> 3; }
+QV_WIDE uint32_t TooLong(uint32_t length) { return (length - 1) >> 3; }
 
 // The value of the varint of `length` bytes (at most 8) at p: the same
 // value, and low 32 bits, as the checked readers give.
-QV_TICK_INLINE uint64_t VarValue(const uint8_t* p, uint32_t length) {
+QV_WIDE uint64_t VarValue(const uint8_t* p, uint32_t length) {
   return _pext_u64(_bzhi_u64(LoadLE64(p), length * 8), 0x7F7F7F7F7F7F7F7FULL);
 }
 
 // All ones when `bit` of mask is set, else zero.
-QV_TICK_INLINE uint32_t Present(uint32_t mask, uint8_t bit) {
+QV_WIDE uint32_t Present(uint32_t mask, uint8_t bit) {
   return 0u - static_cast<uint32_t>((mask & bit) != 0);
 }
 
 // `fresh` where present is all ones, else `old`; written with bit
 // operations, because g++ turns a conditional expression back into a branch
 // (mispredicted as often as the mask bits vary).
-QV_TICK_INLINE uint32_t Choose(uint32_t present, uint32_t fresh, uint32_t old) {
+QV_WIDE uint32_t Choose(uint32_t present, uint32_t fresh, uint32_t old) {
   return (fresh & present) | (old & ~present);
 }
 
-QV_TICK_INLINE double Choose(uint32_t present, double fresh, double old) {
+QV_WIDE double Choose(uint32_t present, double fresh, double old) {
   const uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(present)));
   uint64_t a;
   uint64_t b;
@@ -459,24 +460,23 @@ struct WidePrice {
   uint32_t length;  // of the varint
 };
 
-QV_TICK_INLINE void TakePrice(const uint8_t* p, WidePrice f, uint32_t present, double& value,
-                              uint32_t& decimals) {
+QV_WIDE void TakePrice(const uint8_t* p, WidePrice f, uint32_t present, double& value,
+                       uint32_t& decimals) {
   const uint32_t mantissa = static_cast<uint32_t>(VarValue(p + (f.pos & 63), f.length));
   const uint8_t code = p[(f.pos + f.length) & 63];
   value = Choose(present, PriceToDouble(mantissa, code), value);
   decimals = Choose(present, PrecisionCodeToDecimals(code), decimals);
 }
 
-QV_TICK_INLINE uint32_t TakeVar32(const uint8_t* p, uint32_t pos, uint32_t length, uint32_t present,
-                                  uint32_t old) {
+QV_WIDE uint32_t TakeVar32(const uint8_t* p, uint32_t pos, uint32_t length, uint32_t present,
+                           uint32_t old) {
   return Choose(present, static_cast<uint32_t>(VarValue(p + (pos & 63), length)), old);
 }
 
 // Decodes the record at p, which has kWideTickSpan bytes ahead, and appends
 // it. False, with nothing changed, when a varint is longer than 8 bytes:
 // the caller reads that record on another path.
-QV_TICK_INLINE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords& records,
-                                   size_t limit) {
+QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords& records, size_t limit) {
   const uint64_t ends = VarintEnds(p);
   const uint32_t deltaLength = VarLength(ends, 1);
   const uint32_t indexPos = 1 + deltaLength;
@@ -558,13 +558,13 @@ QV_TICK_INLINE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords
 
 // Decodes records while the wide window fits in the body; stops before the
 // first record it cannot take.
-__attribute__((noinline)) void DecodeTicksWide(const uint8_t*& p, const uint8_t* end, TickState& st,
-                                               TickRecords& records, size_t limit) {
+__attribute__((noinline, target("avx2,bmi,bmi2"))) void DecodeTicksWide(
+    const uint8_t*& p, const uint8_t* end, TickState& st, TickRecords& records, size_t limit) {
   while (end - p >= kWideTickSpan && DecodeTickWide(p, st, records, limit)) {
   }
 }
 
-#pragma GCC pop_options
+#undef QV_WIDE
 
 bool WideTicksSupported() {
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
