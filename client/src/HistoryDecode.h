@@ -273,6 +273,13 @@ QV_INTERNAL bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length,
                                         BarHistoryAnswer& answer);
 QV_INTERNAL bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length,
                                          TickHistoryAnswer& answer);
+// The ways of decoding tick records: Portable runs everywhere, Wide needs
+// AVX2 and BMI2 (asked of the processor at run time). Both give the same
+// bytes; the form above takes the fastest the processor has.
+enum class TickDecodePath { Portable, Wide };
+QV_INTERNAL bool TickDecodePathSupported(TickDecodePath path);
+QV_INTERNAL bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length,
+                                         TickHistoryAnswer& answer, TickDecodePath path);
 QV_INTERNAL bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& answer);
 
 // Bytes that a snapshot item's value takes in the buffer; item points at the
