@@ -174,7 +174,7 @@ class SessionDeliveryScope {
 // An export's hold on the session of a handle: while it lives the session is
 // not freed. Empty when the handle is not that of a live session (never
 // handed out, destroyed, or being destroyed).
-class QV_API SessionCall {
+class QV_INTERNAL SessionCall {
  public:
   // forEvent: the call hands in an event of the session, which is let
   // through while the session is being stopped for its destruction.
