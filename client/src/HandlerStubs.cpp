@@ -5,9 +5,6 @@
 #define QV_DROPPED_MESSAGE(name) \
   void ServerConnection::name(const uint8_t*, uint32_t) {}
 
-QV_DROPPED_MESSAGE(HandleMarketMoversDbResponse)
-QV_DROPPED_MESSAGE(HandleMarketMoversStreamResponse)
-QV_DROPPED_MESSAGE(HandleMarketMoversUpdate)
 QV_DROPPED_MESSAGE(HandleBookStreamResponse)
 QV_DROPPED_MESSAGE(HandleBookSnapshotResponse)
 QV_DROPPED_MESSAGE(HandleBookPriceStatisticsResponse)
@@ -16,12 +13,9 @@ QV_DROPPED_MESSAGE(HandleBookChangeUpdate)
 QV_DROPPED_MESSAGE(HandleBookDeleteUpdate)
 QV_DROPPED_MESSAGE(HandleBookDeleteRangeUpdate)
 QV_DROPPED_MESSAGE(HandleBookTradeUpdate)
-QV_DROPPED_MESSAGE(HandleOptionCalcsUpdate)
 QV_DROPPED_MESSAGE(HandleExchangeSessionsListResponse)
 QV_DROPPED_MESSAGE(HandleExchangeSessionStateUpdate)
 QV_DROPPED_MESSAGE(HandleExchangeSessionDataUpdate)
-QV_DROPPED_MESSAGE(HandleSymbolListResponse)
-QV_DROPPED_MESSAGE(HandleGenericListResponse)
 QV_DROPPED_MESSAGE(HandleTimezoneChangeResponse)
 QV_DROPPED_MESSAGE(HandleTradingAccountListResponse)
 QV_DROPPED_MESSAGE(HandleTradingBalancesResponse)
