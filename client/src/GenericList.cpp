@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "ListDecode.h"
 #include "ListKey.h"
 #include "Request.h"
 #include "Requests.h"
@@ -116,6 +117,27 @@ bool AppendRow(std::vector<uint8_t>& out, const uint8_t* body, size_t length, si
 
 }  // namespace
 
+uint32_t DecodeGenericListRows(const uint8_t* wire, size_t length, uint32_t announced,
+                               std::vector<uint8_t>& out) {
+  out.clear();
+  // The public form is longer than the wire's (item heads grow from 4 to 12
+  // bytes, prices and times too): the buffer starts at the wire's size and
+  // grows as needed.
+  out.reserve(length);
+  size_t pos = 0;
+  uint32_t written = 0;
+  // Every row takes at least its 2-byte head, so the bytes bound the walk.
+  while (written < announced) {
+    const size_t rowStart = out.size();
+    if (!AppendRow(out, wire, length, pos)) {
+      out.resize(rowStart);  // a row cut short is not handed on
+      break;
+    }
+    ++written;
+  }
+  return written;
+}
+
 uint64_t QVCreateGenericListRequest(uint64_t sessionHandle, QVGenericListType listType,
                                     const QVWCHAR* key, QVGenericListResponseCallback callback) {
   if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
@@ -142,23 +164,9 @@ void ServerConnection::HandleGenericListResponse(const uint8_t* body, uint32_t l
     requests->Close(requestId);
     return;
   }
-  const uint32_t announced = LoadLE32(body + 8);
-  // The public form is longer than the wire's (item heads grow from 4 to 12
-  // bytes, prices and times too): the buffer starts at the body's size and
-  // grows as needed.
   std::vector<uint8_t> rows;
-  rows.reserve(length);
-  size_t pos = kAnswerHeadSize;
-  uint32_t written = 0;
-  // Every row takes at least its 2-byte head, so the body bounds the walk.
-  while (written < announced) {
-    const size_t rowStart = rows.size();
-    if (!AppendRow(rows, body, length, pos)) {
-      rows.resize(rowStart);  // a row cut short is not handed on
-      break;
-    }
-    ++written;
-  }
+  const uint32_t written = DecodeGenericListRows(body + kAnswerHeadSize, length - kAnswerHeadSize,
+                                                 LoadLE32(body + 8), rows);
   callback(requestId, written == 0 ? nullptr : reinterpret_cast<_QVGENERIC_LIST_ROW*>(rows.data()),
            written);
   requests->Close(requestId);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "ListDecode.h"
 #include "ListKey.h"
 #include "Request.h"
 #include "Requests.h"
@@ -66,6 +67,26 @@ uint64_t BuildSymbolKey(uint64_t sessionHandle, QVSymbolListType listType, const
 
 }  // namespace
 
+void DecodeSymbolListTexts(const uint8_t* texts, size_t length, uint32_t announced,
+                           std::vector<_QVSYMBOL>& out) {
+  out.clear();
+  // The symbols past the count would not be handed on, so none is decoded.
+  out.reserve(std::min<size_t>(announced, length / kShortestText));
+  const uint8_t* p = texts;
+  const uint8_t* const end = texts + length;
+  while (p < end && out.size() < announced) {
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+    if (zero == nullptr) break;  // a text without its end is not decoded
+    Sorvanta::LONG_SYMBOL wire;
+    if (TextToLongSymbol(reinterpret_cast<const char*>(p), static_cast<uint32_t>(zero - p),
+                         &wire)) {
+      out.emplace_back();
+      Helpers::ConvertSymbol(wire, out.back());
+    }
+    p = zero + 1;
+  }
+}
+
 uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType, const QVWCHAR* key,
                                    const _QVTIME& begin, const _QVTIME& end,
                                    QVSymbolListResponseCallback callback) {
@@ -100,25 +121,9 @@ void ServerConnection::HandleSymbolListResponse(const uint8_t* body, uint32_t le
     requests->Close(requestId);
     return;
   }
-  const uint32_t announced = LoadLE32(body + 8);
-  // The room comes from the bytes present, never from the count alone; the
-  // symbols past the count would not be handed on, so none is decoded.
-  const size_t present = (length - kAnswerHeadSize) / kShortestText;
   std::vector<_QVSYMBOL> symbols;
-  symbols.reserve(std::min<size_t>(announced, present));
-  const uint8_t* p = body + kAnswerHeadSize;
-  const uint8_t* const end = body + length;
-  while (p < end && symbols.size() < announced) {
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
-    if (zero == nullptr) break;  // a text without its end is not decoded
-    Sorvanta::LONG_SYMBOL wire;
-    if (TextToLongSymbol(reinterpret_cast<const char*>(p), static_cast<uint32_t>(zero - p),
-                         &wire)) {
-      symbols.emplace_back();
-      Helpers::ConvertSymbol(wire, symbols.back());
-    }
-    p = zero + 1;
-  }
+  DecodeSymbolListTexts(body + kAnswerHeadSize, length - kAnswerHeadSize, LoadLE32(body + 8),
+                        symbols);
   callback(requestId, symbols.empty() ? nullptr : symbols.data(),
            static_cast<uint32_t>(symbols.size()));
   requests->Close(requestId);
