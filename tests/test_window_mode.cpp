@@ -5,7 +5,7 @@
 #include "Requests.h"
 #include "ServerConnection.h"
 #include "Session.h"
-#include "qvplatform/WindowThread.h"
+#include "support/SessionWindow.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -13,34 +13,8 @@ namespace {
 using qvtest::Recorder;
 using namespace std::chrono_literals;
 
-constexpr UINT kSessionMessage = 0x8000 + 42;
-
-// The application's window: routes the session's message to the library.
-class SessionWindow {
- public:
-  explicit SessionWindow(bool route = true)
-      : window_([this, route](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-          if (msg == kSessionMessage) {
-            ++received_;
-            if (route) {
-              ++Recorder::windowDepth;
-              QVRedirectPumpMessage(session_.load(), w, static_cast<uint64_t>(l));
-              --Recorder::windowDepth;
-            }
-          }
-          return 0;
-        }) {}
-  void SetSession(uint64_t s) { session_.store(s); }
-  HWND Window() const { return window_.Window(); }
-  std::thread::id ThreadId() const { return window_.ThreadId(); }
-  void Invoke(const std::function<void()>& fn) { window_.Invoke(fn); }
-  int Received() const { return received_.load(); }
-
- private:
-  std::atomic<uint64_t> session_{0};
-  std::atomic<int> received_{0};
-  qvplatform::WindowThread window_;
-};
+using qvtest::kSessionMessage;
+using qvtest::SessionWindow;
 
 class WindowModeTest : public qvtest::ApiTest {
  protected:

@@ -998,4 +998,353 @@ class QV_API QVGenericListResponseParser {
 };
 // ==== end section: market movers and list classes ====
 
+// ==== section: alerts ====
+// Sub-command of an alert subscription message.
+enum QVAlertSubscriptionType : uint32_t {
+  QVAlertSubscriptionSubscribe = 1,  // add the subscription of the id, or replace it
+  QVAlertSubscriptionRemove = 2,     // remove the subscription of the id
+  QVAlertSubscriptionRemoveAll = 3,  // remove every subscription (id 65535)
+};
+
+#pragma pack(push, 1)
+
+// One alert asked for. alertType 1 to 63; alertParameter 0 for none, else
+// 1-based; valueType 1: value is a double, 2: a 64-bit integer, other: no
+// value.
+struct _QVALERT_LIST_ITEM {
+  uint32_t alertType;
+  uint32_t alertParameter;
+  uint32_t valueType;
+  union {
+    double doubleValue;
+    int64_t integerValue;
+    uint8_t valueBytes[8];
+  };
+};
+static_assert(sizeof(_QVALERT_LIST_ITEM) == 20, "_QVALERT_LIST_ITEM is 20 bytes");
+
+// One filter that alerts must pass; only the low byte of filterCode is sent.
+struct _QVFILTER_LIST_ITEM {
+  uint32_t filterType;
+  uint32_t filterCode;
+  uint32_t valueType;
+  union {
+    double doubleValue;
+    int64_t integerValue;
+    uint8_t valueBytes[8];
+  };
+};
+static_assert(sizeof(_QVFILTER_LIST_ITEM) == 20, "_QVFILTER_LIST_ITEM is 20 bytes");
+
+// One alert that fired. first and field16 are the service's, carried as
+// they came. The value area is laid out by alert type: 1, 2: a double at 0
+// and a _QVTIME at 8; 5 to 12, 27 to 49, 54 to 63: a double at 0; 15 to
+// 22, 50, 51: a uint16 at 0; 23 to 26: a uint32 at 0; 52, 53: doubles at 0
+// and 8; other types: nothing. Unused bytes are zero.
+struct _QVALERT_RECORD {
+  uint64_t first;
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t alertType;
+  uint16_t field16;
+  uint8_t value[24];
+};
+static_assert(sizeof(_QVALERT_RECORD) == 117, "_QVALERT_RECORD is 117 bytes");
+
+// The answer to an alert history request: this head, then recordCount
+// _QVALERT_RECORDs directly after it (record i at 6 + 117 x i bytes).
+struct _QVALERT_HISTORY_RESPONSE {
+  uint32_t responseType;
+  uint16_t recordCount;
+};
+static_assert(sizeof(_QVALERT_HISTORY_RESPONSE) == 6, "_QVALERT_HISTORY_RESPONSE is 6 bytes");
+
+struct _QVALERT_SUBSCRIPTION_RESPONSE {
+  uint32_t responseType;
+};
+static_assert(sizeof(_QVALERT_SUBSCRIPTION_RESPONSE) == 4,
+              "_QVALERT_SUBSCRIPTION_RESPONSE is 4 bytes");
+
+// An alert as it is delivered: the record and the alert-subscription id it
+// is delivered for.
+struct _QVALERT_UPDATE {
+  _QVALERT_RECORD record;
+  uint16_t alertSubscriptionId;
+};
+static_assert(sizeof(_QVALERT_UPDATE) == 119, "_QVALERT_UPDATE is 119 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks; the record belongs to the library and is valid only
+// during the call. Alert answers, like alert updates, always arrive on the
+// session's network thread, also in window mode.
+typedef void (*QVAlertSubscriptionResponseCallback)(uint64_t requestId,
+                                                    _QVALERT_SUBSCRIPTION_RESPONSE* response);
+typedef void (*QVAlertHistoryResponseCallback)(uint64_t requestId,
+                                               _QVALERT_HISTORY_RESPONSE* response);
+
+// Builds an alert subscription message (302) and stores it in the request
+// table; QVSendRequest sends it and keeps the session's alert subscriptions
+// (re-sent after every successful login) in step: subscribe stores the
+// message under its id, remove forgets the id, remove-all forgets them all.
+// Symbols travel in a 14-byte short form that holds 11 characters and no
+// future or option fields: a symbol it cannot carry whole (longer text, a
+// future or an option) is refused and the builder returns 0, instead of
+// subscribing to another instrument. Returns the request id, 0 on failure.
+QV_API uint64_t QVCreateAlertSubscriptionRequest(uint64_t session, _QVSYMBOL* symbols,
+                                                 uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts,
+                                                 uint16_t alertCount, _QVFILTER_LIST_ITEM* filters,
+                                                 uint16_t filterCount,
+                                                 QVAlertSubscriptionType subscriptionType,
+                                                 uint16_t alertSubscriptionId,
+                                                 QVAlertSubscriptionResponseCallback callback);
+// Builds an alert history request (300) for the alerts that fired between
+// begin and end; the two history values are the service's, carried as given.
+// Symbols as for subscriptions.
+QV_API uint64_t QVCreateAlertHistoryRequest(uint64_t session, _QVSYMBOL* symbols,
+                                            uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts,
+                                            uint16_t alertCount, _QVFILTER_LIST_ITEM* filters,
+                                            uint16_t filterCount, const _QVTIME& begin,
+                                            const _QVTIME& end, uint16_t historyValue1,
+                                            uint16_t historyValue2,
+                                            QVAlertHistoryResponseCallback callback);
+
+struct AlertsRequestorAccess;
+struct AlertsListenerAccess;
+
+// Sends the alert requests of one session; answers and time-outs arrive as
+// calls of its handlers, under the rules of QuorvelServerRequestor (answers
+// reach only the object that sent the request, at most one handler per
+// request, the destructor closes the object's requests and waits for a
+// handler running on another thread). Answers arrive on the session's
+// network thread, also in window mode; time-outs on the window's thread in
+// window mode, else on the request time-out thread. An object that is also
+// a QuorvelAlertsListener keeps its set of subscription ids in step with
+// its own subscription requests, when it sends them.
+class QV_API QuorvelAlertsRequestor {
+ public:
+  explicit QuorvelAlertsRequestor(uint64_t session);
+  virtual ~QuorvelAlertsRequestor();
+  QuorvelAlertsRequestor(const QuorvelAlertsRequestor&) = delete;
+  QuorvelAlertsRequestor& operator=(const QuorvelAlertsRequestor&) = delete;
+
+  uint64_t SendQVAlertSubscriptionRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                          _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
+                                          _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
+                                          uint16_t alertSubscriptionId, uint32_t timeoutMs);
+  uint64_t SendQVAlertUnsubscriptionRequest(uint16_t alertSubscriptionId, uint32_t timeoutMs);
+  uint64_t SendQVAlertUnsubscriptionAllRequest(uint32_t timeoutMs);
+  uint64_t SendQVAlertHistoryRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                     _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
+                                     _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
+                                     const _QVTIME& begin, const _QVTIME& end,
+                                     uint16_t historyValue1, uint16_t historyValue2,
+                                     uint32_t timeoutMs);
+  bool CloseQVAlertRequest(uint64_t requestId);
+  uint32_t CloseAllQVAlertRequests();
+
+ protected:
+  virtual void OnQVAlertRequestTimeout(uint64_t) {}
+  virtual void OnQVAlertHistoryResponse(uint64_t, _QVALERT_HISTORY_RESPONSE*) {}
+  virtual void OnQVAlertSubscriptionResponse(uint64_t, _QVALERT_SUBSCRIPTION_RESPONSE*) {}
+
+ private:
+  friend struct AlertsRequestorAccess;
+  uint64_t Register(uint64_t requestId, uint32_t timeoutMs);
+
+  uint64_t session_;
+};
+
+// Receives alert updates as calls of OnQVStreamAlertUpdate: every alert of
+// every session of the process (receive-all), or those delivered for the
+// alert-subscription ids that the same object subscribed to through its
+// QuorvelAlertsRequestor part. That every listener of the process sees the
+// updates of every session is the design: an update names its
+// subscription id, not its session. The handler runs on the network thread
+// of the session the alert came on, with the process-wide listener list
+// locked: it must not destroy an alerts listener nor wait for a thread that
+// constructs or destroys one. A listener joins the list when its base
+// constructor has run and leaves it when its base destructor runs, so a
+// derived object must not be destroyed while alerts can arrive (destroy it
+// after its sessions stop delivering, or before they start).
+class QV_API QuorvelAlertsListener {
+ public:
+  QuorvelAlertsListener(uint64_t session, bool receiveAll);
+  virtual ~QuorvelAlertsListener();
+  QuorvelAlertsListener(const QuorvelAlertsListener&) = delete;
+  QuorvelAlertsListener& operator=(const QuorvelAlertsListener&) = delete;
+
+ protected:
+  virtual void OnQVStreamAlertUpdate(_QVALERT_UPDATE*) {}
+
+ private:
+  friend struct AlertsListenerAccess;
+  friend class QuorvelAlertsRequestor;
+  void AddAlertSubscriptionId(uint16_t id);
+  void RemoveAlertSubscriptionId(uint16_t id);
+  void ClearAlertSubscriptionIds();
+  void DeliverAlertUpdate(_QVALERT_UPDATE* update);
+
+  [[maybe_unused]] uint64_t session_;  // kept; updates of every session reach every listener
+  bool receiveAll_;
+  struct IdSet;
+  IdSet* ids_;
+};
+// ==== end section: alerts ====
+
+// ==== section: server requestor class ====
+// Records and enumerations of the families the requestor reaches; each
+// family's section defines them in full.
+enum QVMarketMoversDbResponseType : uint32_t;
+enum QVSymbolListType : uint32_t;
+enum QVGenericListType : uint32_t;
+enum QVFeedSourceType : uint32_t;
+enum QVBookSnapshotResponseType : uint32_t;
+enum QVBookPriceStatisticsResponseType : uint32_t;
+struct _QVMARKET_MOVERSDB_RESPONSE;
+struct _QVMARKET_MOVERS_STREAM_RESPONSE;
+struct _QVGENERIC_LIST_ROW;
+struct _QVBOOKSNAPSHOT_ITEM;
+struct _QVBOOK_PRICE_STATISTIC_ITEM;
+struct _QVEXCHANGE_SESSIONS_LIST_RESP;
+struct _QVEXCHANGE_SESSION;
+struct ServerRequestorAccess;
+
+// Sends the requests of one session and receives each answer, or the
+// request's time-out, as a call of a virtual handler. Derive from it and
+// override the handlers you need; every default does nothing.
+//
+// Each Send method builds its request, enters it in a process-wide registry
+// keyed by session and request id, and sends it with the given time-out in
+// milliseconds (whole seconds are what the request table measures); it
+// returns the request id, or 0 when nothing was sent. An answer reaches the
+// object that sent the request and no other, also when several sessions hand
+// out the same ids. At most one handler runs for one request: the answer's or
+// the time-out's, whichever is delivered first; the request is closed when
+// the handler returns.
+//
+// Threads: answers are delivered on the thread that handles the session's
+// server messages (the window's thread in window mode, else the network
+// thread); time-outs on the window's thread in window mode, else on the
+// request time-out thread. Without a window, a time-out handler and an
+// answer handler of the same object can run at the same time.
+//
+// Lifetime: create objects after QVInitAPI and destroy them before
+// QVShutdownAPI (outside that span they send nothing and never crash). The
+// destructor closes the object's outstanding requests and waits for a
+// handler of the object that is running on another thread; a handler may
+// destroy its own object. A derived class whose handlers use its own members
+// calls CloseAllQVRequests() first in its destructor, so that no handler
+// runs while those members are being destroyed.
+//
+// An object that is also a QuorvelStreamListener keeps its listener sets in
+// step with its own stream requests: quote-stream and market-movers-stream
+// requests change them when sent, book-stream requests when answered.
+class QV_API QuorvelServerRequestor {
+ public:
+  explicit QuorvelServerRequestor(uint64_t session);
+  virtual ~QuorvelServerRequestor();
+  QuorvelServerRequestor(const QuorvelServerRequestor&) = delete;
+  QuorvelServerRequestor& operator=(const QuorvelServerRequestor&) = delete;
+
+  uint64_t SendQVLoginRequest(const QVWCHAR* userName, const QVWCHAR* password, uint32_t timeoutMs);
+  uint64_t SendQVBarHistoryDbRequest(const _QVSYMBOL& symbol, QVBarHistoryType barType,
+                                     uint8_t minutes, const _QVTIME& begin, const _QVTIME& end,
+                                     bool includeExtendedHours, uint32_t timeoutMs);
+  uint64_t SendQVBarHistoryDbRequest(const _QVSYMBOL& symbol, QVBarHistoryType barType,
+                                     uint8_t minutes, const _QVTIME& start, uint32_t recordCount,
+                                     QVCursorType cursorType, bool includeExtendedHours,
+                                     uint32_t timeoutMs);
+  uint64_t SendQVBarHistoryDbRequest(const _QVSYMBOL& symbol, QVBarHistoryType barType,
+                                     uint8_t minutes, uint32_t recordCount,
+                                     bool includeExtendedHours, uint32_t timeoutMs);
+  uint64_t SendQVMarketMoversDbRequest(const char* key, uint32_t timeoutMs);
+  uint64_t SendQVMarketMoversStreamRequest(const char* key, QVStreamRequestType requestType,
+                                           uint32_t timeoutMs);
+  uint64_t SendQVSnapshotDbRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                   const QVColumnType* columns, uint16_t columnCount,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVQuoteStreamRequest(_QVSYMBOL* symbols, uint16_t count,
+                                    QVStreamRequestType requestType, uint32_t timeoutMs);
+  uint64_t SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, const _QVTIME& begin, const _QVTIME& end,
+                                      uint32_t timeoutMs);
+  uint64_t SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, const _QVTIME& start,
+                                      uint32_t recordCount, QVCursorType cursorType,
+                                      uint32_t timeoutMs);
+  uint64_t SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol, bool includeTrades,
+                                      bool includeQuotes, uint32_t recordCount, uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const _QVSYMBOL& symbol,
+                                   const _QVTIME& begin, const _QVTIME& end, uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const _QVSYMBOL& symbol,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const QVWCHAR* key,
+                                   const _QVTIME& begin, const _QVTIME& end, uint32_t timeoutMs);
+  uint64_t SendQVSymbolListRequest(QVSymbolListType listType, const QVWCHAR* key,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVGenericListRequest(QVGenericListType listType, const QVWCHAR* key,
+                                    uint32_t timeoutMs);
+  uint64_t SendQVBookSnapshotRequest(const _QVSYMBOL& symbol, uint32_t timeoutMs);
+  uint64_t SendQVBookSnapshotRequest(const _QVSYMBOL& symbol, QVFeedSourceType feedSource,
+                                     uint32_t timeoutMs);
+  uint64_t SendQVBookPriceStatisticsRequest(const _QVSYMBOL& symbol, QVFeedSourceType feedSource,
+                                            uint32_t timeoutMs);
+  uint64_t SendQVBookStreamRequest(const _QVSYMBOL& symbol, QVStreamRequestType requestType,
+                                   uint32_t timeoutMs);
+  uint64_t SendQVBookStreamRequest(const _QVSYMBOL& symbol, QVFeedSourceType feedSource,
+                                   QVStreamRequestType requestType, uint32_t timeoutMs);
+  uint64_t SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol, const _QVTIME& begin,
+                                             const _QVTIME& end, uint32_t timeoutMs);
+  uint64_t SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol, const _QVTIME& start,
+                                             uint32_t count, bool forward, uint32_t timeoutMs);
+  uint64_t SendQVTimezoneChangeRequest(const char* timeZoneName, uint32_t timeoutMs);
+
+  // Forgets the request and closes it in the session (any request id of the
+  // session, this object's or not).
+  bool CloseQVRequest(uint64_t requestId);
+  // Closes every outstanding request of this object, in ascending id order,
+  // and waits for a handler of the object running on another thread; returns
+  // how many were closed.
+  uint32_t CloseAllQVRequests();
+
+ protected:
+  virtual void OnQVRequestTimeout(uint64_t) {}
+  virtual void OnQVBarHistoryDbResponse(uint64_t, QVBarHistoryResponseType,
+                                        _QVBARHISTORY_RESPONSE* const,
+                                        _QVBARHISTORY_RECORD* const) {}
+  virtual void OnQVLoginResponse(uint64_t, _QVLOGIN_RESPONSE* const) {}
+  virtual void OnQVMarketMoversDbResponse(uint64_t, QVMarketMoversDbResponseType,
+                                          _QVMARKET_MOVERSDB_RESPONSE* const) {}
+  virtual void OnQVMarketMoversStreamResponse(uint64_t, QVStreamResponseType,
+                                              _QVMARKET_MOVERS_STREAM_RESPONSE* const) {}
+  virtual void OnQVSnapshotDbResponse(uint64_t, QVSnapshotDbResponseType,
+                                      _QVSNAPSHOTDB_RESPONSE* const, uint32_t) {}
+  virtual void OnQVQuoteStreamResponse(uint64_t, QVStreamResponseType,
+                                       _QVQUOTESTREAM_RESPONSE* const, uint32_t) {}
+  virtual void OnQVTickHistoryDbResponse(uint64_t, QVTickHistoryResponseType,
+                                         _QVTICKHISTORY_RESPONSE* const,
+                                         _QVTICKHISTORY_RECORD* const) {}
+  virtual void OnQVSymbolListResponse(uint64_t, _QVSYMBOL* const, uint32_t) {}
+  virtual void OnQVGenericListResponse(uint64_t, _QVGENERIC_LIST_ROW* const, uint32_t) {}
+  virtual void OnQVBookSnapshotResponse(uint64_t, QVBookSnapshotResponseType, QVFeedSourceType,
+                                        uint64_t, _QVBOOKSNAPSHOT_ITEM* const, uint32_t) {}
+  virtual void OnQVBookPriceStatisticsResponse(uint64_t, QVBookPriceStatisticsResponseType,
+                                               QVFeedSourceType,
+                                               _QVBOOK_PRICE_STATISTIC_ITEM* const, uint32_t) {}
+  virtual void OnQVBookStreamResponse(uint64_t, QVStreamResponseType, QVFeedSourceType) {}
+  virtual void OnQVExchangeSessionsListResponseCallback(uint64_t,
+                                                        _QVEXCHANGE_SESSIONS_LIST_RESP* const,
+                                                        _QVEXCHANGE_SESSION* const) {}
+  virtual void OnQVTimezoneChangeResponseCallback(uint64_t, uint64_t, _QVTIMEZONE* const) {}
+
+ private:
+  friend struct ServerRequestorAccess;
+  // Enters a built request in the registry and sends it; 0 when either fails.
+  uint64_t Register(uint64_t requestId, uint32_t timeoutMs, const void* bookRequest);
+
+  uint64_t session_;
+};
+// ==== end section: server requestor class ====
+
 #endif  // QUORVEL_SERVER_API_H

@@ -1,6 +1,6 @@
 // The alert subscriptions a session has made, by subscription id: the last
 // subscription message the application sent for each id, re-sent after each
-// successful login.
+// successful login; and the delivery of pushed alerts.
 #ifndef QV_ALERTS_SUBSCRIPTIONS_H
 #define QV_ALERTS_SUBSCRIPTIONS_H
 
@@ -10,14 +10,31 @@
 #include <map>
 #include <vector>
 
+#include "QuorvelServerAPI.h"
+
 class Session;
 
-class AlertsSubscriptions {
+// Bytes of a wire alert record before its value.
+constexpr uint32_t kAlertRecordFixedSize = 34;
+
+// Decodes one wire alert record of `available` bytes into out (cleared
+// first); returns the bytes it took, 0 when the record is not whole.
+QV_API uint32_t DecodeAlertRecord(const uint8_t* wire, size_t available, _QVALERT_RECORD& out);
+
+// Offers one alert update to every alerts listener of the process.
+QV_API void DispatchAlertUpdate(_QVALERT_UPDATE* update);
+
+class QV_API AlertsSubscriptions {
  public:
   explicit AlertsSubscriptions(Session* session) : session_(session) {}
+  virtual ~AlertsSubscriptions() = default;
 
-  // Re-sends the stored subscriptions after a successful login.
-  void Resubscribe() {}
+  // Re-sends the stored subscriptions after a successful login, in ascending
+  // id order, each under a new request id that is also written into the
+  // stored body. The table's lock is not held while they are written.
+  void Resubscribe();
+  // Message 304: the record, then the subscription ids it is delivered for.
+  void DeliverAlertUpdate(const uint8_t* body, uint32_t length);
 
   void Set(uint16_t id, const std::vector<uint8_t>& body) {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
@@ -39,9 +56,14 @@ class AlertsSubscriptions {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     return subscriptions_.count(id) != 0;
   }
+  std::vector<uint8_t> Body(uint16_t id) {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    auto it = subscriptions_.find(id);
+    return it == subscriptions_.end() ? std::vector<uint8_t>() : it->second;
+  }
 
  private:
-  [[maybe_unused]] Session* session_;
+  Session* session_;
   boost::recursive_mutex mutex_;
   std::map<uint16_t, std::vector<uint8_t>> subscriptions_;
 };

@@ -5,14 +5,18 @@
 #define QV_REGISTRIES_H
 
 #include <atomic>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "RequestorRegistry.h"
 #include "StreamUpdateDelivery.h"
 
 class QuorvelServerRequestor;
@@ -20,16 +24,18 @@ class QuorvelStreamListener;
 class QuorvelAlertsRequestor;
 class QuorvelAlertsListener;
 
-// What a book-stream request asked for, kept until its answer arrives.
+// What a book-stream request asked for, kept until its answer arrives: the
+// symbol as given, then the request type.
+#pragma pack(push, 1)
 struct BookStreamRequestInfo {
-  uint8_t symbol[35] = {};
-  uint32_t requestType = 0;
+  _QVSYMBOL symbol;
+  uint32_t requestType;
 };
+#pragma pack(pop)
+static_assert(sizeof(BookStreamRequestInfo) == 67, "book-stream request record");
 
-struct ServerRequestorRegistry {
-  boost::recursive_mutex mutex;
-  std::map<uint64_t, QuorvelServerRequestor*> requestors;
-  std::map<uint64_t, BookStreamRequestInfo> bookStreamRequests;
+struct ServerRequestorRegistry : RequestorRegistry<QuorvelServerRequestor> {
+  std::map<Key, BookStreamRequestInfo> bookStreamRequests;
 };
 
 // Listeners in registration order. While a walk is in progress (walkDepth
@@ -82,14 +88,16 @@ struct StreamListenerRegistry {
   void SetKind(size_t position, std::string_view key, uint8_t bit, bool on);
 };
 
-struct AlertsRequestorRegistry {
-  boost::recursive_mutex mutex;
-  std::map<uint64_t, QuorvelAlertsRequestor*> requestors;
-};
+struct AlertsRequestorRegistry : RequestorRegistry<QuorvelAlertsRequestor> {};
 
+// Alerts listeners in registration order. During a walk (walkDepth above 0)
+// a listener that goes away leaves a null entry, erased when the outermost
+// walk ends, so that a handler may construct or destroy listeners.
 struct AlertsListenerRegistry {
   boost::recursive_mutex mutex;
-  std::list<QuorvelAlertsListener*> listeners;
+  std::vector<QuorvelAlertsListener*> listeners;
+  int walkDepth = 0;
+  bool holes = false;
 };
 
 void CreateServerRequestorRegistry();

@@ -33,6 +33,10 @@ SessionDeliveryScope::SessionDeliveryScope(const Session* session)
 
 SessionDeliveryScope::~SessionDeliveryScope() { t_deliveryTop = previous_; }
 
+const Session* SessionDeliveryScope::Current() {
+  return t_deliveryTop != nullptr ? t_deliveryTop->session_ : nullptr;
+}
+
 bool SessionDeliveryScope::IsDelivering(const Session* session) {
   for (const SessionDeliveryScope* s = t_deliveryTop; s != nullptr; s = s->previous_) {
     if (s->session_ == session) return true;

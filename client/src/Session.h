@@ -139,6 +139,9 @@ class SessionDeliveryScope {
   SessionDeliveryScope(const SessionDeliveryScope&) = delete;
   SessionDeliveryScope& operator=(const SessionDeliveryScope&) = delete;
   static bool IsDelivering(const Session* session);
+  // The session whose event the calling thread delivers now (the innermost);
+  // null outside any delivery.
+  static const Session* Current();
 
  private:
   const Session* session_;

@@ -1,0 +1,205 @@
+// QuorvelServerRequestor: the Send methods, the private callbacks that turn
+// answers and time-outs into handler calls, and the registry's bookkeeping.
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/locks.hpp>
+#include <cstring>
+#include <vector>
+
+#include "ApiState.h"
+#include "Registries.h"
+#include "Session.h"
+
+struct ServerRequestorAccess {
+  template <typename Call>
+  static void Deliver(uint64_t requestId, Call call) {
+    DeliverToRequestor(GetServerRequestorRegistry(), requestId, call);
+  }
+
+  static QuorvelStreamListener* AsListener(QuorvelServerRequestor* object) {
+    return dynamic_cast<QuorvelStreamListener*>(object);
+  }
+
+  // --- the private callbacks, one per answer family ---
+
+  static void OnRequestTimeout(uint64_t id) {
+    Deliver(id, [&](QuorvelServerRequestor* o) { o->OnQVRequestTimeout(id); });
+  }
+  static void OnLogin(uint64_t, uint64_t id, _QVLOGIN_RESPONSE* response) {
+    Deliver(id, [&](QuorvelServerRequestor* o) { o->OnQVLoginResponse(id, response); });
+  }
+  static void OnBarHistory(uint64_t id, QVBarHistoryResponseType type,
+                           _QVBARHISTORY_RESPONSE* response, _QVBARHISTORY_RECORD* records) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVBarHistoryDbResponse(id, type, response, records);
+    });
+  }
+  static void OnTickHistory(uint64_t id, QVTickHistoryResponseType type,
+                            _QVTICKHISTORY_RESPONSE* response, _QVTICKHISTORY_RECORD* records) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVTickHistoryDbResponse(id, type, response, records);
+    });
+  }
+  static void OnSnapshot(uint64_t id, QVSnapshotDbResponseType type, _QVSNAPSHOTDB_RESPONSE* blocks,
+                         uint32_t count) {
+    Deliver(id,
+            [&](QuorvelServerRequestor* o) { o->OnQVSnapshotDbResponse(id, type, blocks, count); });
+  }
+  static void OnQuoteStream(uint64_t id, QVStreamResponseType type,
+                            _QVQUOTESTREAM_RESPONSE* response, uint32_t count) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVQuoteStreamResponse(id, type, response, count);
+    });
+  }
+};
+
+namespace {
+
+typedef ServerRequestorAccess Access;
+
+bool IsSubscribe(QVStreamRequestType type) {
+  return type == QVStreamRequestSubscribe || type == QVStreamRequestSubscribeQuotesOnly ||
+         type == QVStreamRequestSubscribeTradesOnly;
+}
+
+bool IsUnsubscribe(QVStreamRequestType type) {
+  return type == QVStreamRequestUnsubscribe || type == QVStreamRequestUnsubscribeQuotesOnly ||
+         type == QVStreamRequestUnsubscribeTradesOnly;
+}
+
+}  // namespace
+
+QuorvelServerRequestor::QuorvelServerRequestor(uint64_t session) : session_(session) {}
+
+QuorvelServerRequestor::~QuorvelServerRequestor() { CloseAllQVRequests(); }
+
+uint64_t QuorvelServerRequestor::Register(uint64_t requestId, uint32_t timeoutMs,
+                                          const void* bookRequest) {
+  if (requestId == 0) return 0;
+  ServerRequestorRegistry* registry = GetServerRequestorRegistry();
+  if (registry == nullptr) {
+    QVCloseRequest(session_, requestId);
+    return 0;
+  }
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    const ServerRequestorRegistry::Key key(session_, requestId);
+    registry->Enter(key, this);
+    if (bookRequest != nullptr) {
+      registry->bookStreamRequests.emplace(key,
+                                           *static_cast<const BookStreamRequestInfo*>(bookRequest));
+    }
+  }
+  // The entry is in place before the request can reach the socket, so no
+  // answer can come before it.
+  if (!QVSendRequest(session_, requestId, timeoutMs, &Access::OnRequestTimeout)) {
+    CloseQVRequest(requestId);
+    return 0;
+  }
+  return requestId;
+}
+
+bool QuorvelServerRequestor::CloseQVRequest(uint64_t requestId) {
+  if (ServerRequestorRegistry* registry = GetServerRequestorRegistry()) {
+    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    const ServerRequestorRegistry::Key key(session_, requestId);
+    registry->requestors.erase(key);
+    registry->bookStreamRequests.erase(key);
+  }
+  return QVCloseRequest(session_, requestId);
+}
+
+uint32_t QuorvelServerRequestor::CloseAllQVRequests() {
+  ServerRequestorRegistry* registry = GetServerRequestorRegistry();
+  if (registry == nullptr) return 0;
+  const std::vector<uint64_t> ids = registry->TakeAllOf(
+      this,
+      [&](const ServerRequestorRegistry::Key& key) { registry->bookStreamRequests.erase(key); });
+  for (uint64_t id : ids) QVCloseRequest(session_, id);
+  return static_cast<uint32_t>(ids.size());
+}
+
+uint64_t QuorvelServerRequestor::SendQVLoginRequest(const QVWCHAR* userName,
+                                                    const QVWCHAR* password, uint32_t timeoutMs) {
+  return Register(QVCreateLoginRequest(session_, userName, password, &Access::OnLogin), timeoutMs,
+                  nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBarHistoryDbRequest(
+    const _QVSYMBOL& symbol, QVBarHistoryType barType, uint8_t minutes, const _QVTIME& begin,
+    const _QVTIME& end, bool includeExtendedHours, uint32_t timeoutMs) {
+  return Register(QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, begin, end,
+                                              includeExtendedHours, &Access::OnBarHistory),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBarHistoryDbRequest(
+    const _QVSYMBOL& symbol, QVBarHistoryType barType, uint8_t minutes, const _QVTIME& start,
+    uint32_t recordCount, QVCursorType cursorType, bool includeExtendedHours, uint32_t timeoutMs) {
+  return Register(
+      QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, start, recordCount,
+                                  cursorType, includeExtendedHours, &Access::OnBarHistory),
+      timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBarHistoryDbRequest(const _QVSYMBOL& symbol,
+                                                           QVBarHistoryType barType,
+                                                           uint8_t minutes, uint32_t recordCount,
+                                                           bool includeExtendedHours,
+                                                           uint32_t timeoutMs) {
+  return Register(QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, recordCount,
+                                              includeExtendedHours, &Access::OnBarHistory),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVSnapshotDbRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                                         const QVColumnType* columns,
+                                                         uint16_t columnCount, uint32_t timeoutMs) {
+  return Register(QVCreateSnapshotDbRequest(session_, symbols, symbolCount, columns, columnCount,
+                                            &Access::OnSnapshot),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVQuoteStreamRequest(_QVSYMBOL* symbols, uint16_t count,
+                                                          QVStreamRequestType requestType,
+                                                          uint32_t timeoutMs) {
+  // The listener's sets follow the object's own requests, whatever the
+  // builder and the server make of them.
+  if (QuorvelStreamListener* listener = Access::AsListener(this)) {
+    if (IsSubscribe(requestType)) {
+      listener->AddQuoteStreamSymbols(symbols, count, requestType);
+    } else if (IsUnsubscribe(requestType)) {
+      listener->RemoveQuoteStreamSymbols(symbols, count, requestType);
+    }
+  }
+  return Register(
+      QVCreateQuoteStreamRequest(session_, symbols, count, requestType, &Access::OnQuoteStream),
+      timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol,
+                                                            bool includeTrades, bool includeQuotes,
+                                                            const _QVTIME& begin,
+                                                            const _QVTIME& end,
+                                                            uint32_t timeoutMs) {
+  return Register(QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes,
+                                               begin, end, &Access::OnTickHistory),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVTickHistoryDbRequest(
+    const _QVSYMBOL& symbol, bool includeTrades, bool includeQuotes, const _QVTIME& start,
+    uint32_t recordCount, QVCursorType cursorType, uint32_t timeoutMs) {
+  return Register(
+      QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes, start,
+                                   recordCount, cursorType, &Access::OnTickHistory),
+      timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVTickHistoryDbRequest(const _QVSYMBOL& symbol,
+                                                            bool includeTrades, bool includeQuotes,
+                                                            uint32_t recordCount,
+                                                            uint32_t timeoutMs) {
+  return Register(QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes,
+                                               recordCount, &Access::OnTickHistory),
+                  timeoutMs, nullptr);
+}
