@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,7 +24,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Both sides of the ratio are measured in the thread's CPU time, so that a
+// busy machine taking the processor away from one of them does not tilt it.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // The texts of a symbol-list answer (after its head) of n options.
 const std::vector<uint8_t>& Texts(size_t n) {
@@ -44,7 +50,7 @@ const std::vector<uint8_t>& Texts(size_t n) {
 // Seconds per round of the baseline: every text's end found, the text
 // copied into its 63-byte slot of a newly allocated array.
 double BaselineSeconds(const std::vector<uint8_t>& texts, size_t n, int rounds) {
-  const auto start = Clock::now();
+  const double start = CpuSeconds();
   for (int r = 0; r < rounds; ++r) {
     std::unique_ptr<uint8_t[]> slots(new uint8_t[n * sizeof(_QVSYMBOL)]);
     const uint8_t* p = texts.data();
@@ -61,7 +67,7 @@ double BaselineSeconds(const std::vector<uint8_t>& texts, size_t n, int rounds) 
     benchmark::DoNotOptimize(slots.get());
     benchmark::ClobberMemory();
   }
-  return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  return (CpuSeconds() - start) / rounds;
 }
 
 void BM_SymbolListDecode(benchmark::State& state) {
@@ -70,7 +76,7 @@ void BM_SymbolListDecode(benchmark::State& state) {
   int64_t rounds = 0;
   size_t decoded = 0;
   bool grew = false;
-  const auto start = Clock::now();
+  const double start = CpuSeconds();
   for (auto _ : state) {
     // A fresh vector per answer, as the handler has: its one reservation
     // is the answer's one allocation unless it has to grow.
@@ -82,8 +88,7 @@ void BM_SymbolListDecode(benchmark::State& state) {
     benchmark::ClobberMemory();
     ++rounds;
   }
-  const double decodeSeconds =
-      std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(rounds);
+  const double decodeSeconds = (CpuSeconds() - start) / static_cast<double>(rounds);
   const int baselineRounds = static_cast<int>(std::max<int64_t>(3, std::min<int64_t>(rounds, 200)));
   const double baseline = BaselineSeconds(texts, n, baselineRounds);
   if (decoded != n) state.SkipWithError("not every text decoded");
