@@ -568,3 +568,39 @@ TEST_F(ListsTest, RowsCutShortAreNotHandedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The simulated server's scripted bodies reach the handlers over the socket
+// as the direct calls above do.
+TEST_F(ListsTest, ScriptedHostileAnswersOverTheSocket) {
+  qvsim::Server server;
+  qvsim::ListService lists(server);
+  lists.SetScript(qvsim::kSymbolListRequestType, [](const qvsim::ListRequest& r) {
+    qvsim::Reply reply;
+    reply.type = qvsim::kSymbolListAnswerType;
+    reply.body = qvsim::SymbolListBody(r.requestId, {"A_SQU", "garbage", "B_SQU"}, 4000000000);
+    return std::vector<qvsim::Reply>{reply};
+  });
+  lists.SetScript(qvsim::kGenericListRequestType, [](const qvsim::ListRequest& r) {
+    qvsim::Reply reply;
+    reply.type = qvsim::kGenericListAnswerType;
+    reply.body = qvsim::GenericListBody(r.requestId, qvsim::GenerateGenericRows(5), 70000);
+    reply.body.resize(reply.body.size() - 3);  // the last row cut short
+    return std::vector<qvsim::Reply>{reply};
+  });
+  ASSERT_TRUE(Start(session_, server.Port()));
+  ASSERT_TRUE(qvtest::Recorder::Get().WaitForStatusCount(session_, 1));
+  const uint64_t s =
+      QVCreateSymbolListRequest(session_, QVSymbolListTypeSector, Q(u"K"), &OnSymbols);
+  const uint64_t g =
+      QVCreateGenericListRequest(session_, QVGenericListTypeFutureGroups, Q(u"K"), &OnRows);
+  ASSERT_TRUE(QVSendRequest(session_, s, 30000, nullptr));
+  ASSERT_TRUE(QVSendRequest(session_, g, 30000, nullptr));
+  ASSERT_TRUE(qvtest::WaitUntil(
+      [&] { return SymbolAnswers().size() == 1 && GenericAnswers().size() == 1; }, 10s));
+  EXPECT_EQ(SymbolAnswers()[0].symbols.size(), 2u);
+  EXPECT_EQ(GenericAnswers()[0].rows, 4u);
+}
+
+}  // namespace

@@ -360,6 +360,26 @@ TEST_F(MoversTest, FullTextsFillAnUpdateButAlwaysEndInADatabaseAnswer) {
   }
 }
 
+TEST_F(MoversTest, AScriptedShortAnswerLeavesItsRequestToTimeOut) {
+  int answered = 0;
+  movers_.SetScript(qvsim::kMoversDbRequestType, [&](const qvsim::MoversRequest& r) {
+    qvsim::Reply reply;
+    reply.type = qvsim::kMoversDbAnswerType;
+    reply.body = qvsim::MoversDbBody(r.requestId, 1, r.key, qvsim::GenerateMoversTable(r.key, 1));
+    if (answered++ == 0) reply.body.resize(2000);  // the first answer cut short
+    return std::vector<qvsim::Reply>{reply};
+  });
+  const uint64_t first = QVCreateMarketMoversDbRequest(session_, "CUT", &OnDb);
+  const uint64_t second = QVCreateMarketMoversDbRequest(session_, "WHOLE", &OnDb);
+  ASSERT_TRUE(QVSendRequest(session_, first, 30000, nullptr));
+  ASSERT_TRUE(QVSendRequest(session_, second, 30000, nullptr));
+  // The answers arrive in order: once the second is handled, so is the first.
+  ASSERT_TRUE(WaitForCount(g_db, 1));
+  EXPECT_EQ(Copy(g_db)[0].id, second);
+  Request pending;
+  EXPECT_TRUE(SessionOf(session_)->GetRequests()->Get(first, pending));
+}
+
 TEST_F(MoversTest, StreamAnswersCountTheKeyAsTheWireCarriesIt) {
   Stream(kKey25, QVStreamRequestSubscribe);
   ASSERT_EQ(StreamRequests().size(), 1u);
