@@ -493,6 +493,50 @@ static_assert(sizeof(_QVGENERIC_LIST_ROW) == 2, "the row head is 2 bytes");
 #pragma pack(pop)
 // ==== end section: market movers and list records ====
 
+// ==== section: trading records ====
+#pragma pack(push, 1)
+
+// The trading records belong to the service: the library copies them into
+// requests and hands them on from answers byte for byte, without reading a
+// field. Only their sizes are the library's: it uses them to lay out the
+// requests and to bound every record and series it hands on, so a record
+// that does not fit whole in an answer never reaches a callback.
+
+// A trading account (140 bytes).
+struct _QVTRADING_ACCOUNT {
+  uint8_t data[140];
+};
+static_assert(sizeof(_QVTRADING_ACCOUNT) == 140, "_QVTRADING_ACCOUNT is 140 bytes");
+
+// One order (185 bytes).
+struct _QVTRADING_ORDER {
+  uint8_t data[185];
+};
+static_assert(sizeof(_QVTRADING_ORDER) == 185, "_QVTRADING_ORDER is 185 bytes");
+
+// The balances of one account, as the balances answer carries them
+// (160 bytes).
+struct _QVTRADING_BALANCES {
+  uint8_t data[160];
+};
+static_assert(sizeof(_QVTRADING_BALANCES) == 160, "_QVTRADING_BALANCES is 160 bytes");
+
+// One position, as the position list carries a series of them (120 bytes).
+struct _QVTRADING_POSITION {
+  uint8_t data[120];
+};
+static_assert(sizeof(_QVTRADING_POSITION) == 120, "_QVTRADING_POSITION is 120 bytes");
+
+// One trade execution: the body of message 114 (200 bytes). A shorter body
+// is dropped; bytes beyond the record are not handed on.
+struct _QVTRADING_EXECUTION {
+  uint8_t data[200];
+};
+static_assert(sizeof(_QVTRADING_EXECUTION) == 200, "_QVTRADING_EXECUTION is 200 bytes");
+
+#pragma pack(pop)
+// ==== end section: trading records ====
+
 enum QVSessionStatusType : uint32_t {
   QVSessionStatusDisconnected = 1,
   QVSessionStatusDisconnectedDuplicateLogin = 2,
@@ -707,6 +751,97 @@ QV_API uint64_t QVCreateGenericListRequest(uint64_t session, QVGenericListType l
                                            const QVWCHAR* key,
                                            QVGenericListResponseCallback callback);
 // ==== end section: market movers and list functions ====
+
+// ==== section: trading functions ====
+// Answer callbacks. Every record, array and text they receive belongs to the
+// library and is valid only during the call.
+//
+// A series (accounts, orders, positions) is a pointer to its first record
+// and the number of whole records that the answer holds, never more than the
+// count the service announced; the pointer is null when the count is 0.
+typedef void (*QVTradingAccountListResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT* firstAccount,
+                                                     uint16_t accountCount);
+typedef void (*QVTradingBalancesResponseCallback)(uint64_t requestId,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_BALANCES& balances);
+typedef void (*QVTradingOrderListResponseCallback)(uint64_t requestId,
+                                                   const _QVTRADING_ACCOUNT& account,
+                                                   const _QVTRADING_ORDER* firstOrder,
+                                                   uint32_t orderCount);
+typedef void (*QVTradingPositionListResponseCallback)(uint64_t requestId,
+                                                      const _QVTRADING_ACCOUNT& account,
+                                                      const _QVTRADING_POSITION* firstPosition,
+                                                      uint32_t positionCount);
+// messages: the service's message texts, each zero-terminated UTF-16, in
+// the order sent; null when messageCount is 0. A message cut off by the end
+// of the answer is left out with all that follow it.
+typedef void (*QVTradingOrderResponseCallback)(uint64_t requestId,
+                                               const _QVTRADING_ACCOUNT& account,
+                                               const _QVTRADING_ORDER& order,
+                                               const QVWCHAR** messages, uint32_t messageCount);
+// text: the answer's 50 bytes of 8-bit text, always zero-terminated (a
+// 51st byte of 0 follows a text that fills all 50).
+typedef void (*QVTradingOrderModifyResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT& account,
+                                                     const _QVTRADING_ORDER& order,
+                                                     const char* text, const QVWCHAR** messages,
+                                                     uint32_t messageCount);
+typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT& account,
+                                                     const _QVTRADING_ORDER& order,
+                                                     const QVWCHAR** messages,
+                                                     uint32_t messageCount);
+
+// Trading builders: each stores its request in the session's request table
+// and returns its id (0 when the API is not initialised); QVSendRequest
+// sends it. The records are copied into the request byte for byte.
+//
+// The account list (message 100) travels in clear. Every other trading
+// request (102 to 112) is enciphered under the session's own key, the one
+// that a successful login installs. It is never written under the built-in
+// initial key that is in force before the first successful login and from
+// the building of any later login request until its successful answer:
+// - QVSendRequest refuses such a request while the session's own key is not
+//   in force: it returns false, writes nothing, arms no time-out and leaves
+//   the request in the table, to be sent again after a successful login or
+//   closed with QVCloseRequest.
+// - A request accepted by QVSendRequest but held back by the per-type
+//   limit stays held while the session's own key is not in force, and is
+//   written once it is.
+//
+// An order, modify or cancel request accepted by QVSendRequest that is still
+// waiting for its answer when the connection is re-established (which
+// empties the request table) is not dropped silently: its time-out callback
+// is called at once with its id, as for a time-out, and the request is then
+// closed. Whether the service received it is unknown: reconcile with the
+// order list before placing it again. The other trading requests are dropped
+// with the rest of the table, without a callback.
+QV_API uint64_t QVCreateTradingAccountListRequest(uint64_t session,
+                                                  QVTradingAccountListResponseCallback callback);
+QV_API uint64_t QVCreateTradingBalancesRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                               QVTradingBalancesResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderListRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                                QVTradingOrderListResponseCallback callback);
+QV_API uint64_t QVCreateTradingPositionListRequest(uint64_t session,
+                                                   const _QVTRADING_ACCOUNT& account,
+                                                   QVTradingPositionListResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                            const _QVTRADING_ORDER& order,
+                                            QVTradingOrderResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderModifyRequest(uint64_t session,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_ORDER& currentOrder,
+                                                  const _QVTRADING_ORDER& wantedOrder,
+                                                  QVTradingOrderModifyResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderCancelRequest(uint64_t session,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_ORDER& order,
+                                                  QVTradingOrderCancelResponseCallback callback);
+// Message 114 goes to the callback set with
+// QVTradingSetTradeExecutionCallback, on the thread that delivers server
+// messages; a session without one drops every execution.
+// ==== end section: trading functions ====
 
 // Static helpers used throughout the library and offered to applications.
 class QV_API Helpers {

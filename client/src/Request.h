@@ -44,6 +44,19 @@ class Request {
     return position < callbacks_.size() ? callbacks_[position] : nullptr;
   }
 
+  // A request whose loss must be reported (an order and its changes): a
+  // reconnection that empties the table leaves it there, dropped, only to
+  // have its time-out callback called at once. A dropped request is never
+  // written again.
+  bool IsReportedWhenDropped() const { return reportWhenDropped_; }
+  void SetReportedWhenDropped(bool report) { reportWhenDropped_ = report; }
+  bool IsDropped() const { return dropped_; }
+  void MarkDropped() {
+    dropped_ = true;
+    held_ = false;
+    counted_ = false;
+  }
+
   void StampSendTime(int64_t nowSeconds) {
     sendTime_ = nowSeconds;
     stamped_ = true;
@@ -59,6 +72,8 @@ class Request {
   bool encrypt_ = false;
   bool held_ = false;
   bool counted_ = false;  // holds one of its type's in-flight slots
+  bool reportWhenDropped_ = false;
+  bool dropped_ = false;
   uint64_t requestId_ = 0;
   std::vector<uint8_t> body_;
   std::vector<Callback> callbacks_;

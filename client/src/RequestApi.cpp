@@ -3,6 +3,7 @@
 #include "AlertsSubscriptions.h"
 #include "ApiState.h"
 #include "Requests.h"
+#include "ServerConnection.h"
 #include "Session.h"
 #include "WireFormat.h"
 
@@ -17,6 +18,12 @@ bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutM
   Requests* requests = session->GetRequests();
   Request request;
   if (!requests->Get(requestId, request)) return false;
+  // Never enciphered under the built-in key: refused, unsent and unarmed,
+  // until a successful login puts the session's own key in force.
+  if (request.IsEncrypted() && request.GetMessageType() != kLoginMessageType &&
+      !session->OwnKeyInForce()) {
+    return false;
+  }
 
   if (request.GetMessageType() == kAlertSubscriptionMessage) {
     const std::vector<uint8_t>& body = request.GetBody();

@@ -13,6 +13,7 @@ namespace {
 // since the request was stamped reach it. Compared unsigned, so the longest
 // time-outs do not expire at once.
 bool Expired(const Request& r, int64_t now) {
+  if (r.IsDropped()) return true;
   if (r.GetTimeout() == 0 || r.IsQueued() || !r.HasSendTime()) return false;
   const int64_t elapsedMs = (now - r.GetSendTime()) * 1000;
   return elapsedMs >= 0 && static_cast<uint64_t>(elapsedMs) >= r.GetTimeout();
@@ -82,7 +83,8 @@ Requests::Answered Requests::FindAnswered(uint16_t answerType, uint64_t requestI
   callback = nullptr;
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   auto it = requests_.find(requestId);
-  if (it == requests_.end()) return Answered::Missing;
+  // A request dropped by a reconnection is reported by its time-out only.
+  if (it == requests_.end() || it->second.IsDropped()) return Answered::Missing;
   if (answerType == 0 || it->second.GetMessageType() != static_cast<uint32_t>(answerType) - 1u) {
     return Answered::OtherType;
   }
@@ -102,7 +104,7 @@ bool Requests::SetTimeout(uint64_t requestId, uint32_t timeoutMs,
 Requests::Slot Requests::AcquireSlot(uint64_t requestId) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   auto it = requests_.find(requestId);
-  if (it == requests_.end()) return Slot::Missing;
+  if (it == requests_.end() || it->second.IsDropped()) return Slot::Missing;
   Request& r = it->second;
   if (r.IsCounted()) return Slot::AlreadyCounted;
   int32_t& count = inFlight_[r.GetMessageType()];
@@ -140,7 +142,17 @@ bool Requests::Close(uint64_t requestId) {
 
 void Requests::Reset() {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  requests_.clear();
+  // A request that must not be lost silently, and that the application has
+  // sent, stays only until the time-out thread has reported it.
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    Request& r = it->second;
+    if (r.IsReportedWhenDropped() && r.HasSendTime()) {
+      r.MarkDropped();
+      ++it;
+    } else {
+      it = requests_.erase(it);
+    }
+  }
   inFlight_.clear();
 }
 
@@ -169,9 +181,13 @@ void Requests::SendQueueThread() {
       boost::lock_guard<boost::recursive_mutex> lock(mutex_);
       const int32_t limit = static_cast<int32_t>(session_->GetInFlightLimit());
       const int64_t now = session_->GetTiming().nowSeconds();
+      const bool ownKey = session_->OwnKeyInForce();
       for (auto& entry : requests_) {
         Request& r = entry.second;
         if (!r.IsQueued()) continue;
+        // Enciphered under the built-in key it would be readable by anyone
+        // holding the library: it waits for the session's own key.
+        if (r.IsEncrypted() && r.GetMessageType() != kLoginMessageType && !ownKey) continue;
         auto count = inFlight_.find(r.GetMessageType());
         if (count == inFlight_.end() || count->second > limit) continue;
         // Counted now, so later requests of the type see the slot taken.

@@ -302,6 +302,10 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
     std::vector<uint8_t> frame;
     if (encrypt) {
       const SessionKey key = session_->GetKey();
+      // Only the login goes out under the built-in key; anything else
+      // enciphered waits for the session's own. Checked on the very key
+      // that enciphers, so a login built meanwhile cannot slip in between.
+      if (type != kLoginMessageType && !Session::IsOwnKey(key)) return false;
       std::vector<uint8_t> cipher;
       if (!EncryptPayload(key.data(), key.size, data, length, cipher)) return false;
       frame.resize(kFrameHeaderSize + cipher.size());

@@ -24,6 +24,8 @@ constexpr uint32_t kFrameHeaderSize = 7;
 constexpr uint32_t kMaxFrameBody = 64u * 1024u * 1024u;
 // Flags bit 0: the body is enciphered with the session key.
 constexpr uint8_t kFrameEncrypted = 0x01;
+// The one request enciphered under the built-in initial key.
+constexpr uint16_t kLoginMessageType = 1;
 
 class QV_API ServerConnection {
  public:

@@ -110,6 +110,16 @@ void Session::ResetKey() {
   std::memset(initial, 0, sizeof initial);
 }
 
+bool Session::IsOwnKey(const SessionKey& key) {
+  if (key.empty()) return false;
+  uint8_t initial[16];
+  qvbuild::InitialKey(initial);
+  const bool same =
+      key.size == sizeof initial && std::memcmp(key.data(), initial, sizeof initial) == 0;
+  std::memset(initial, 0, sizeof initial);
+  return !same;
+}
+
 std::string Session::GetTimeZone() const {
   boost::lock_guard<boost::mutex> lock(keyMutex_);
   return timeZone_;

@@ -81,6 +81,11 @@ class QV_API Session final {
   void SetPendingKey(const uint8_t* key, size_t size);
   // Session key := the initial key; pending key := empty.
   void ResetKey();
+  // True while the key in force is the session's own, not the built-in
+  // initial key (nor no key at all): only then may a request other than the
+  // login go out enciphered.
+  bool OwnKeyInForce() const { return IsOwnKey(GetKey()); }
+  static bool IsOwnKey(const SessionKey& key);
 
   std::string GetTimeZone() const;
   void SetTimeZone(const std::string& name);
