@@ -752,6 +752,87 @@ QV_API uint64_t QVCreateGenericListRequest(uint64_t session, QVGenericListType l
                                            QVGenericListResponseCallback callback);
 // ==== end section: market movers and list functions ====
 
+// ==== section: exchange sessions and time zone ====
+#pragma pack(push, 1)
+
+// One period of an exchange session. The codes are the service's, each
+// wire byte widened.
+struct _QVEXCHANGE_SESSION_PERIOD {
+  uint32_t periodCode;
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION_PERIOD) == 44, "a period slot is 44 bytes");
+
+// One exchange session of a market. periodCount is the count the service
+// sent and may exceed the 8 slots: a reader takes the smaller of periodCount
+// and 8. Slots past the stored periods are zero.
+struct _QVEXCHANGE_SESSION {
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint8_t periodCount;
+  _QVEXCHANGE_SESSION_PERIOD periods[8];
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION) == 385, "_QVEXCHANGE_SESSION is 385 bytes");
+
+// Head of an exchange-sessions answer. sessionCount is the number of
+// sessions the callback's array holds.
+struct _QVEXCHANGE_SESSIONS_LIST_RESP {
+  _QVSYMBOL symbol;
+  uint32_t sessionCount;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSIONS_LIST_RESP) == 67, "sessions list head is 67 bytes");
+
+// Update type 10, pushed by the service. Codes are its wire bytes widened.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE) == 75,
+              "exchange session state update is 75 bytes");
+
+// Update type 11, pushed by the service: one exchange session of a symbol.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVEXCHANGE_SESSION session;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE) == 452,
+              "exchange session data update is 452 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks; the records are valid only during the call. sessions is
+// null when the answer holds none.
+typedef void (*QVExchangeSessionsListResponseCallback)(uint64_t requestId,
+                                                       _QVEXCHANGE_SESSIONS_LIST_RESP* response,
+                                                       _QVEXCHANGE_SESSION* sessions);
+typedef void (*QVTimezoneChangeResponseCallback)(uint64_t session, uint64_t requestId,
+                                                 _QVTIMEZONE* timeZone);
+
+// Exchange sessions of a symbol's market (message 50): for a time range, or
+// from a time on with a count and a flag whose meaning is the service's.
+// Each builder stores the request in the session's request table and
+// returns its id (0 when the API is not initialised); QVSendRequest sends it.
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& beginTime, const _QVTIME& endTime,
+    QVExchangeSessionsListResponseCallback callback);
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& time, uint32_t count, bool flag,
+    QVExchangeSessionsListResponseCallback callback);
+
+// Asks the service to use another time zone for the session (message 58;
+// the first 50 bytes of the name are sent). When the answer names a zone,
+// it becomes the session's time-zone name after the callback has run, and
+// every later login request carries it.
+QV_API uint64_t QVCreateTimezoneChangeRequest(uint64_t session, const char* timeZoneName,
+                                              QVTimezoneChangeResponseCallback callback);
+// ==== end section: exchange sessions and time zone ====
+
 // ==== section: trading functions ====
 // Answer callbacks. Every record, array and text they receive belongs to the
 // library and is valid only during the call.

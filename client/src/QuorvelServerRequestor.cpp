@@ -44,6 +44,17 @@ struct ServerRequestorAccess {
     Deliver(id,
             [&](QuorvelServerRequestor* o) { o->OnQVSnapshotDbResponse(id, type, blocks, count); });
   }
+  static void OnExchangeSessions(uint64_t id, _QVEXCHANGE_SESSIONS_LIST_RESP* response,
+                                 _QVEXCHANGE_SESSION* sessions) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVExchangeSessionsListResponseCallback(id, response, sessions);
+    });
+  }
+  static void OnTimezoneChange(uint64_t session, uint64_t id, _QVTIMEZONE* timeZone) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVTimezoneChangeResponseCallback(session, id, timeZone);
+    });
+  }
   static void OnQuoteStream(uint64_t id, QVStreamResponseType type,
                             _QVQUOTESTREAM_RESPONSE* response, uint32_t count) {
     Deliver(id, [&](QuorvelServerRequestor* o) {
@@ -201,5 +212,29 @@ uint64_t QuorvelServerRequestor::SendQVTickHistoryDbRequest(const _QVSYMBOL& sym
                                                             uint32_t timeoutMs) {
   return Register(QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes,
                                                recordCount, &Access::OnTickHistory),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol,
+                                                                   const _QVTIME& begin,
+                                                                   const _QVTIME& end,
+                                                                   uint32_t timeoutMs) {
+  return Register(QVCreateExchangeSessionsListRequest(session_, symbol, begin, end,
+                                                      &Access::OnExchangeSessions),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol,
+                                                                   const _QVTIME& start,
+                                                                   uint32_t count, bool forward,
+                                                                   uint32_t timeoutMs) {
+  return Register(QVCreateExchangeSessionsListRequest(session_, symbol, start, count, forward,
+                                                      &Access::OnExchangeSessions),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVTimezoneChangeRequest(const char* timeZoneName,
+                                                             uint32_t timeoutMs) {
+  return Register(QVCreateTimezoneChangeRequest(session_, timeZoneName, &Access::OnTimezoneChange),
                   timeoutMs, nullptr);
 }

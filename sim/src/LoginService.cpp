@@ -57,6 +57,8 @@ LoginRequest DecodeLoginRequest(const Bytes& body, const std::u16string& passwor
   r.apiUserId = wire::DecryptBlocks(r.userIdKey, p + 86, 16);
   r.loginFlags = p[102];
   r.timeZoneField = Slice(body, 103, 50);
+  r.timeZoneName.assign(r.timeZoneField.begin(),
+                        std::find(r.timeZoneField.begin(), r.timeZoneField.end(), 0));
   r.trailingField = Slice(body, 153, 401);
   if (body.size() >= kRecordSize + r.credentialsLength) {
     Bytes plain;

@@ -60,6 +60,7 @@ struct LoginRequest {
   Bytes apiUserId;  // 16 bytes, deciphered under the user-id key
   uint8_t loginFlags = 0;
   Bytes timeZoneField;           // the 50 bytes as sent
+  std::string timeZoneName;      // the time-zone name: up to the first 0 byte of the 50
   Bytes trailingField;           // the 401 bytes after the time-zone name
   bool credentialsOk = false;    // the block deciphered under the password key
   Bytes credentialsPlain;        // the 56 deciphered bytes
