@@ -1,8 +1,9 @@
 // Starts the simulated server on loopback, connects a session to it, logs
 // in, asks for a bar history, subscribes to quotes and trades of a few
-// symbols, asks for a market-movers table and a symbol list, and prints
-// what arrives: status changes, server time, administrative messages, the
-// login answer, bars, quotes, trades, the movers and the listed symbols.
+// symbols and to the order book of one, asks for a market-movers table and
+// a symbol list, and prints what arrives: status changes, server time,
+// administrative messages, the login answer, bars, quotes, trades, book
+// updates, the movers and the listed symbols.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "QuorvelServerAPI.h"
+#include "qvsim/BookService.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/ListService.h"
 #include "qvsim/LoginService.h"
@@ -26,6 +28,8 @@ std::atomic<bool> g_barsDone{false};
 std::atomic<int> g_streamUpdates{0};
 std::atomic<bool> g_moversDone{false};
 std::atomic<bool> g_listDone{false};
+std::atomic<bool> g_bookAnswered{false};
+std::atomic<int> g_bookUpdates{0};
 
 std::string Narrow(const QVWCHAR* text, size_t max) {
   std::string s;
@@ -125,6 +129,45 @@ void OnStreamUpdate(_QVSTREAM_UPDATE* u) {
     std::printf("trade %-6s %s x %u\n", Narrow(t.symbol.symbol, 30).c_str(),
                 PriceText(t.tradePrice).c_str(), t.tradeSize);
   }
+  switch (u->updateType) {
+    case QVStreamUpdateTypeBookAdd:
+    case QVStreamUpdateTypeBookChange: {
+      const _QVBOOK_ADD_UPDATE& b = u->bookAdd;
+      std::printf("book %s %-6s feed %u ref %llu side %u pos %u %s x %u\n",
+                  u->updateType == QVStreamUpdateTypeBookAdd ? "add   " : "change",
+                  Narrow(b.symbol.symbol, 30).c_str(), b.feedSource,
+                  static_cast<unsigned long long>(b.reference), b.side, b.position,
+                  PriceText(b.price).c_str(), b.size);
+      ++g_bookUpdates;
+      break;
+    }
+    case QVStreamUpdateTypeBookDelete: {
+      const _QVBOOK_DELETE_UPDATE& b = u->bookDelete;
+      std::printf("book delete %-6s feed %u ref %llu side %u pos %u\n",
+                  Narrow(b.symbol.symbol, 30).c_str(), b.feedSource,
+                  static_cast<unsigned long long>(b.reference), b.side, b.position);
+      ++g_bookUpdates;
+      break;
+    }
+    case QVStreamUpdateTypeBookDeleteRange: {
+      const _QVBOOK_DELETE_RANGE_UPDATE& b = u->bookDeleteRange;
+      std::printf("book delete range %-6s feed %u side %u pos %u to %u\n",
+                  Narrow(b.symbol.symbol, 30).c_str(), b.feedSource, b.side, b.startPosition,
+                  b.endPosition);
+      ++g_bookUpdates;
+      break;
+    }
+    case QVStreamUpdateTypeBookTrade: {
+      const _QVBOOK_TRADE_UPDATE& b = u->bookTrade;
+      std::printf("book trade  %-6s feed %u ref %llu %s x %u\n",
+                  Narrow(b.symbol.symbol, 30).c_str(), b.feedSource,
+                  static_cast<unsigned long long>(b.reference), PriceText(b.price).c_str(), b.size);
+      ++g_bookUpdates;
+      break;
+    }
+    default:
+      break;
+  }
   std::fflush(stdout);
   ++g_streamUpdates;
 }
@@ -154,6 +197,14 @@ void OnSymbolList(uint64_t requestId, _QVSYMBOL* symbols, uint32_t count) {
   }
   std::fflush(stdout);
   g_listDone = true;
+}
+
+void OnBookStream(uint64_t requestId, QVStreamResponseType type, QVFeedSourceType feed) {
+  std::printf("book stream %llu: answer %u for feed %u\n",
+              static_cast<unsigned long long>(requestId), static_cast<unsigned>(type),
+              static_cast<unsigned>(feed));
+  std::fflush(stdout);
+  g_bookAnswered = true;
 }
 
 _QVSYMBOL Stock(const char* text) {
@@ -188,6 +239,7 @@ int main() {
   qvsim::MoversService movers(server);
   qvsim::ListService lists(server);
   lists.SetChainSize(12);
+  qvsim::BookService books(server);
   const char16_t password[] = u"example-password";
   login.SetPassword(password);
   qvsim::LoginAnswer answer;
@@ -259,6 +311,29 @@ int main() {
   }
   WaitFor([] { return g_streamUpdates.load() >= 6; });
 
+  // The order book of one symbol: the first message of the book carries its
+  // key, later ones its index and what changed.
+  const uint64_t bookId =
+      QVCreateBookStreamRequest(session, xyz, QVStreamRequestSubscribe, &OnBookStream);
+  QVSendRequest(session, bookId, 30000, nullptr);
+  WaitFor([] { return g_bookAnswered.load(); });
+  qvsim::BookFields level;
+  level.price = qvsim::WirePrice{10010, 2};
+  level.size = 300;
+  level.side = 1;
+  level.position = 0;
+  level.participant = {'M', 'M', 'I', 'D'};
+  books.Push(c, qvsim::BookKind::kAdd, 0, wire[0], 0x3F, level, 1, now);
+  level.price = qvsim::WirePrice{10025, 2};
+  level.side = 2;
+  books.Push(c, qvsim::BookKind::kAdd, 0, wire[0], 0x09, level, 2, now + 10);
+  level.size = 250;
+  books.Push(c, qvsim::BookKind::kChange, 0, wire[0], 0x1B, level, 1, now + 20);
+  level.size = 40;
+  books.Push(c, qvsim::BookKind::kTrade, 0, wire[0], 0x0B, level, 3, now + 30);
+  books.Push(c, qvsim::BookKind::kDelete, 0, wire[0], 0x18, level, 2, now + 40);
+  books.PushDeleteRange(c, 0, wire[0], now + 50, 1, 0, 9);
+  WaitFor([] { return g_bookUpdates.load() >= 6; });
   const uint64_t moversId =
       QVCreateMarketMoversDbRequest(session, "NASDAQ_GAINERS", &OnMarketMovers);
   QVSendRequest(session, moversId, 30000, nullptr);

@@ -15,6 +15,7 @@
 
 #include "Requests.h"
 #include "StreamQueue.h"
+#include "qvsim/BookService.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/LoginService.h"
 #include "support/TestSupport.h"
@@ -275,11 +276,31 @@ class Both : public QuorvelServerRequestor, public QuorvelStreamListener {
  public:
   explicit Both(uint64_t session)
       : QuorvelServerRequestor(session), QuorvelStreamListener(session, false) {}
+  ~Both() override { CloseAllQVRequests(); }
   std::atomic<int> quotes{0};
+  std::atomic<int> bookAdds{0};
+  std::atomic<int> bookAnswers{0};
+  std::atomic<int> timeouts{0};
 
  protected:
   void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const) override { ++quotes; }
+  void OnQVStreamBookAddUpdate(_QVBOOK_ADD_UPDATE* const) override { ++bookAdds; }
+  void OnQVBookStreamResponse(uint64_t, QVStreamResponseType, QVFeedSourceType) override {
+    ++bookAnswers;
+  }
+  void OnQVRequestTimeout(uint64_t) override { ++timeouts; }
 };
+
+bool BookReaches(Both& b, const _QVSYMBOL& symbol, uint32_t feed) {
+  auto record = std::make_unique<_QVSTREAM_UPDATE>();
+  std::memset(record.get(), 0, sizeof *record);
+  record->updateType = QVStreamUpdateTypeBookAdd;
+  record->bookAdd.symbol = symbol;
+  record->bookAdd.feedSource = feed;
+  const int before = b.bookAdds.load();
+  DispatchStreamUpdate(record.get(), nullptr);
+  return b.bookAdds.load() == before + 1;
+}
 
 bool Reaches(Both& b, const _QVSYMBOL& symbol) {
   auto record = std::make_unique<_QVSTREAM_UPDATE>();
@@ -306,6 +327,34 @@ TEST_F(ServerRequestorTest, QuoteStreamSendKeepsTheListenerSetsWhateverTheBuilde
   // A requestor that is no listener touches no set.
   RecordingRequestor plain(0);
   EXPECT_EQ(plain.SendQVQuoteStreamRequest(&s, 1, QVStreamRequestSubscribe, 30000), 0u);
+}
+
+TEST_F(ServerRequestorTest, BookStreamAnswerSetsTheListenersBooksUnderItsFeed) {
+  ManualClock::Set(100);
+  Peer p;
+  StartPeer(p, true);
+  qvsim::BookService books(p.server);
+  books.SetStreamResponseCode(2);  // a failure changes the books all the same
+  books.SetAnswerFeed(3);
+  Both b(p.session);
+  const _QVSYMBOL s = Stock("AAPL");
+  ASSERT_NE(b.SendQVBookStreamRequest(s, QVFeedSourceType(0), QVStreamRequestSubscribe, 30000), 0u);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return b.bookAnswers.load() == 1; }));
+  EXPECT_TRUE(BookReaches(b, s, 3));
+  EXPECT_FALSE(BookReaches(b, s, 0));
+  // A book-stream request that times out changes nothing.
+  books.SetAnswering(false);
+  ASSERT_NE(b.SendQVBookStreamRequest(s, QVStreamRequestUnsubscribe, 2000), 0u);
+  ASSERT_TRUE(books.WaitForRequests(2, 2s));
+  ManualClock::Advance(3);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return b.timeouts.load() == 1; }));
+  EXPECT_TRUE(BookReaches(b, s, 3));
+  // Answered, the unsubscription takes the book away.
+  books.SetAnswering(true);
+  ASSERT_NE(b.SendQVBookStreamRequest(s, QVStreamRequestUnsubscribe, 30000), 0u);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return b.bookAnswers.load() == 2; }));
+  EXPECT_FALSE(BookReaches(b, s, 3));
+  EXPECT_EQ(Pending(p), 0u);
 }
 
 TEST_F(ServerRequestorTest, ObjectsOutsideTheApiLifetimeDoNothing) {

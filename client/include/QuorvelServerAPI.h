@@ -270,6 +270,129 @@ static_assert(sizeof(_QVSNAPSHOTDB_RESPONSE) == 69, "_QVSNAPSHOTDB_RESPONSE is 6
 #pragma pack(pop)
 // ==== end section: history and snapshot records ====
 
+// ==== section: book stream records ====
+// The book feed of book streams, book snapshots and price statistics; one
+// byte on the wire. The service defines the values besides 0.
+enum QVFeedSourceType : uint32_t {
+  QVFeedSourceNasdaqTotalView = 0,
+};
+
+enum QVBookSnapshotResponseType : uint32_t {
+  QVBookSnapshotResponseSuccess = 1,
+  QVBookSnapshotResponseInvalidRequest = 2,
+  QVBookSnapshotResponseDenied = 3,
+  QVBookSnapshotResponseUnavailable = 4,
+};
+
+// The response code of a price statistics answer, passed on as the service
+// sends it; the service defines the values.
+enum QVBookPriceStatisticsResponseType : uint32_t {};
+
+#pragma pack(push, 1)
+
+// Update types 5 (book add) and 6 (book change). Every field shows the
+// value of the last message of the same kind for the book when this one
+// did not carry it. side, position, size, auxiliary, participant and
+// reference are the service's, carried unchanged.
+struct _QVBOOK_ADD_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOK_ADD_UPDATE) == 124, "book add update is 124 bytes");
+static_assert(offsetof(_QVBOOK_ADD_UPDATE, side) == 95, "side at offset 95");
+static_assert(offsetof(_QVBOOK_ADD_UPDATE, participant) == 120, "participant at offset 120");
+
+struct _QVBOOK_CHANGE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOK_CHANGE_UPDATE) == 124, "book change update is 124 bytes");
+
+// Update type 7.
+struct _QVBOOK_DELETE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t position;
+};
+static_assert(sizeof(_QVBOOK_DELETE_UPDATE) == 103, "book delete update is 103 bytes");
+
+// Update type 8: the entries from startPosition to endPosition of one side
+// are gone. reference is always zero.
+struct _QVBOOK_DELETE_RANGE_UPDATE {
+  uint64_t reference;   // zero
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  uint32_t side;
+  uint32_t startPosition;
+  uint32_t endPosition;
+};
+static_assert(sizeof(_QVBOOK_DELETE_RANGE_UPDATE) == 107, "book delete-range update is 107 bytes");
+
+// Update type 9.
+struct _QVBOOK_TRADE_UPDATE {
+  uint64_t reference;
+  uint32_t feedSource;  // QVFeedSourceType
+  _QVSYMBOL symbol;
+  _QVTIME time;
+  uint32_t reserved;  // zero
+  _QVPRICE price;
+  uint32_t size;
+  uint32_t auxiliary;
+  uint32_t side;
+};
+static_assert(sizeof(_QVBOOK_TRADE_UPDATE) == 116, "book trade update is 116 bytes");
+static_assert(offsetof(_QVBOOK_TRADE_UPDATE, side) == 112, "trade side at offset 112");
+
+// One entry of a book snapshot answer.
+struct _QVBOOKSNAPSHOT_ITEM {
+  _QVTIME time;
+  uint32_t entryValue;
+  uint32_t side;
+  uint32_t position;
+  uint32_t size;
+  uint32_t auxiliary;
+  _QVPRICE price;
+  uint8_t participant[4];  // as sent, not terminated
+};
+static_assert(sizeof(_QVBOOKSNAPSHOT_ITEM) == 49, "_QVBOOKSNAPSHOT_ITEM is 49 bytes");
+static_assert(offsetof(_QVBOOKSNAPSHOT_ITEM, price) == 36, "snapshot price at offset 36");
+
+// One price of a price statistics answer with its two statistics.
+struct _QVBOOK_PRICE_STATISTIC_ITEM {
+  _QVPRICE price;
+  uint64_t firstStatistic;
+  uint64_t secondStatistic;
+};
+static_assert(sizeof(_QVBOOK_PRICE_STATISTIC_ITEM) == 25,
+              "_QVBOOK_PRICE_STATISTIC_ITEM is 25 bytes");
+
+#pragma pack(pop)
+// ==== end section: book stream records ====
+
 // ==== section: quote stream records ====
 // Kinds of quote-stream request: subscribe / unsubscribe all updates,
 // quotes only or trades only.
@@ -359,6 +482,11 @@ struct _QVSTREAM_UPDATE {
     _QVQUOTESTREAM_TRADE_UPDATE trade;
     _QVQUOTESTREAM_QUOTE_UPDATE quote;
     _QVQUOTESTREAM_REFRESH_UPDATE refresh;
+    _QVBOOK_ADD_UPDATE bookAdd;
+    _QVBOOK_CHANGE_UPDATE bookChange;
+    _QVBOOK_DELETE_UPDATE bookDelete;
+    _QVBOOK_DELETE_RANGE_UPDATE bookDeleteRange;
+    _QVBOOK_TRADE_UPDATE bookTrade;
   };
 };
 static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes");
@@ -832,6 +960,49 @@ QV_API uint64_t QVCreateExchangeSessionsListRequest(
 QV_API uint64_t QVCreateTimezoneChangeRequest(uint64_t session, const char* timeZoneName,
                                               QVTimezoneChangeResponseCallback callback);
 // ==== end section: exchange sessions and time zone ====
+
+// ==== section: book stream functions ====
+// Answer callback of a book stream request: the response type and the feed
+// source of the answer.
+typedef void (*QVBookStreamResponseCallback)(uint64_t requestId, QVStreamResponseType responseType,
+                                             QVFeedSourceType feedSource);
+// Book snapshot answer: items is null when itemCount is 0; the items are
+// valid only during the call.
+typedef void (*QVBookSnapshotResponseCallback)(uint64_t requestId,
+                                               QVBookSnapshotResponseType responseType,
+                                               QVFeedSourceType feedSource, uint64_t snapshotValue,
+                                               _QVBOOKSNAPSHOT_ITEM* items, uint32_t itemCount);
+typedef void (*QVBookPriceStatisticsResponseCallback)(
+    uint64_t requestId, QVBookPriceStatisticsResponseType responseType, QVFeedSourceType feedSource,
+    _QVBOOK_PRICE_STATISTIC_ITEM* items, uint32_t itemCount);
+
+// Subscribes to (request type 1) or unsubscribes from (2) the book of one
+// symbol from one feed (message 31); the updates arrive as stream updates
+// of types 5 to 9. Book subscriptions last as long as the connection: after
+// a reconnection the application subscribes again once it has logged in.
+// The builders store the request in the session's request table and
+// return its id (0 when the API is not initialised); QVSendRequest sends
+// it. The overloads without a feed ask for feed 0.
+QV_API uint64_t QVCreateBookStreamRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                          QVFeedSourceType feedSource,
+                                          QVStreamRequestType requestType,
+                                          QVBookStreamResponseCallback callback);
+QV_API uint64_t QVCreateBookStreamRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                          QVStreamRequestType requestType,
+                                          QVBookStreamResponseCallback callback);
+// The entries of one book as they stand (message 33).
+QV_API uint64_t QVCreateBookSnapshotRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVFeedSourceType feedSource,
+                                            QVBookSnapshotResponseCallback callback);
+QV_API uint64_t QVCreateBookSnapshotRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBookSnapshotResponseCallback callback);
+// The prices of one book with two statistics each (message 35).
+QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                                   QVFeedSourceType feedSource,
+                                                   QVBookPriceStatisticsResponseCallback callback);
+QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                                   QVBookPriceStatisticsResponseCallback callback);
+// ==== end section: book stream functions ====
 
 // ==== section: trading functions ====
 // Answer callbacks. Every record, array and text they receive belongs to the

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ApiState.h"
+#include "BookSubscriptions.h"
 #include "PumpEvent.h"
 #include "Requests.h"
 #include "ServerConnection.h"
@@ -84,6 +85,9 @@ void QVRedirectPumpMessage(uint64_t sessionHandle, uint64_t wParam, uint64_t lPa
   switch (kind) {
     case PumpEventConnected: {
       session->GetRequests()->Reset();
+      // Book indexes and running values belong to the connection that
+      // made them.
+      session->GetBookSubscriptions()->Reset();
       if (QVSessionStatusCallback cb = session->GetStatusCallback()) {
         cb(sessionHandle, QVSessionStatusConnected);
       }

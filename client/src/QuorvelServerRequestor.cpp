@@ -44,6 +44,48 @@ struct ServerRequestorAccess {
     Deliver(id,
             [&](QuorvelServerRequestor* o) { o->OnQVSnapshotDbResponse(id, type, blocks, count); });
   }
+  static void OnBookStream(uint64_t id, QVStreamResponseType type, QVFeedSourceType feed) {
+    ServerRequestorRegistry* registry = GetServerRequestorRegistry();
+    if (registry == nullptr) return;
+    ServerRequestorRegistry::Key key;
+    BookStreamRequestInfo book{};
+    bool haveBook = false;
+    QuorvelServerRequestor* object =
+        registry->Take(id, key, [&](const ServerRequestorRegistry::Key& k) {
+          auto it = registry->bookStreamRequests.find(k);
+          if (it == registry->bookStreamRequests.end()) return;
+          book = it->second;
+          haveBook = true;
+          registry->bookStreamRequests.erase(it);
+        });
+    if (object == nullptr) return;
+    // The listener's books follow the answer's feed, whatever its code.
+    QuorvelStreamListener* listener = AsListener(object);
+    if (listener != nullptr && haveBook) {
+      const _QVSYMBOL symbol = book.symbol;
+      if (book.requestType == QVStreamRequestSubscribe) {
+        StreamListenerAccess::AddBookSymbol(*listener, static_cast<uint32_t>(feed), symbol);
+      } else if (book.requestType == QVStreamRequestUnsubscribe) {
+        StreamListenerAccess::RemoveBookSymbol(*listener, static_cast<uint32_t>(feed), symbol);
+      }
+    }
+    object->OnQVBookStreamResponse(id, type, feed);
+    QVCloseRequest(key.first, key.second);
+    registry->Finished(object);
+  }
+  static void OnBookSnapshot(uint64_t id, QVBookSnapshotResponseType type, QVFeedSourceType feed,
+                             uint64_t value, _QVBOOKSNAPSHOT_ITEM* items, uint32_t count) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVBookSnapshotResponse(id, type, feed, value, items, count);
+    });
+  }
+  static void OnBookPriceStatistics(uint64_t id, QVBookPriceStatisticsResponseType type,
+                                    QVFeedSourceType feed, _QVBOOK_PRICE_STATISTIC_ITEM* items,
+                                    uint32_t count) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVBookPriceStatisticsResponse(id, type, feed, items, count);
+    });
+  }
   static void OnExchangeSessions(uint64_t id, _QVEXCHANGE_SESSIONS_LIST_RESP* response,
                                  _QVEXCHANGE_SESSION* sessions) {
     Deliver(id, [&](QuorvelServerRequestor* o) {
@@ -237,4 +279,49 @@ uint64_t QuorvelServerRequestor::SendQVTimezoneChangeRequest(const char* timeZon
                                                              uint32_t timeoutMs) {
   return Register(QVCreateTimezoneChangeRequest(session_, timeZoneName, &Access::OnTimezoneChange),
                   timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBookSnapshotRequest(const _QVSYMBOL& symbol,
+                                                           uint32_t timeoutMs) {
+  return Register(QVCreateBookSnapshotRequest(session_, symbol, &Access::OnBookSnapshot), timeoutMs,
+                  nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBookSnapshotRequest(const _QVSYMBOL& symbol,
+                                                           QVFeedSourceType feedSource,
+                                                           uint32_t timeoutMs) {
+  return Register(
+      QVCreateBookSnapshotRequest(session_, symbol, feedSource, &Access::OnBookSnapshot), timeoutMs,
+      nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBookPriceStatisticsRequest(const _QVSYMBOL& symbol,
+                                                                  QVFeedSourceType feedSource,
+                                                                  uint32_t timeoutMs) {
+  return Register(QVCreateBookPriceStatisticsRequest(session_, symbol, feedSource,
+                                                     &Access::OnBookPriceStatistics),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBookStreamRequest(const _QVSYMBOL& symbol,
+                                                         QVStreamRequestType requestType,
+                                                         uint32_t timeoutMs) {
+  // The listener's books change when the answer comes, under its feed.
+  BookStreamRequestInfo book;
+  std::memcpy(&book.symbol, &symbol, sizeof book.symbol);
+  book.requestType = static_cast<uint32_t>(requestType);
+  return Register(QVCreateBookStreamRequest(session_, symbol, requestType, &Access::OnBookStream),
+                  timeoutMs, &book);
+}
+
+uint64_t QuorvelServerRequestor::SendQVBookStreamRequest(const _QVSYMBOL& symbol,
+                                                         QVFeedSourceType feedSource,
+                                                         QVStreamRequestType requestType,
+                                                         uint32_t timeoutMs) {
+  BookStreamRequestInfo book;
+  std::memcpy(&book.symbol, &symbol, sizeof book.symbol);
+  book.requestType = static_cast<uint32_t>(requestType);
+  return Register(
+      QVCreateBookStreamRequest(session_, symbol, feedSource, requestType, &Access::OnBookStream),
+      timeoutMs, &book);
 }

@@ -79,10 +79,17 @@ bool StreamQueue::Stop() {
   return true;
 }
 
+bool StreamQueue::FitsSlot(const _QVSTREAM_UPDATE* record, size_t usedBytes, size_t& memberBytes) {
+  constexpr size_t kHead = offsetof(_QVSTREAM_UPDATE, member);
+  memberBytes = usedBytes > kHead ? usedBytes - kHead : 0;
+  return memberBytes <= kInlineBytes && record->updateType <= 0xFF;
+}
+
 void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
-  const size_t size = usedBytes < sizeof(_QVSTREAM_UPDATE) ? usedBytes : sizeof(_QVSTREAM_UPDATE);
+  size_t size = 0;
+  const bool fits = FitsSlot(record, usedBytes, size);
   if (batchThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    if (size <= kInlineBytes) {
+    if (fits) {
       const uint64_t generation = generation_.load(std::memory_order_acquire);
       if (batchCount_ == 0 || batchGeneration_ != generation) {
         batchCount_ = 0;
@@ -90,7 +97,8 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
       }
       if (!batch_) batch_.reset(new Slot[kBatchRecords]);
       Slot& slot = batch_[batchCount_++];
-      std::memcpy(slot.bytes, record, size);
+      std::memcpy(slot.bytes, record->member, size);
+      slot.type = static_cast<uint8_t>(record->updateType);
       slot.size = static_cast<uint16_t>(size);
       batched_.store(static_cast<uint32_t>(batchCount_), std::memory_order_relaxed);
       if (batchCount_ >= kBatchRecords) FlushBatch();
@@ -104,7 +112,7 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
     LockSpinning(mutex_);
     boost::lock_guard<boost::mutex> lock(mutex_, boost::adopt_lock);
     std::unique_ptr<_QVSTREAM_UPDATE> whole;
-    if (size > kInlineBytes) {
+    if (!fits) {
       if (!spare_.empty()) {
         whole = std::move(spare_.back());
         spare_.pop_back();
@@ -119,7 +127,8 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
       std::memcpy(slot.bytes, &address, sizeof address);
       slot.size = kWhole;
     } else {
-      std::memcpy(slot.bytes, record, size);
+      std::memcpy(slot.bytes, record->member, size);
+      slot.type = static_cast<uint8_t>(record->updateType);
       slot.size = static_cast<uint16_t>(size);
     }
     wake = waiting_;
@@ -308,8 +317,10 @@ void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t cou
       whole = TakeWhole(slot);
       record = whole.get();
     } else {
-      // Rebuilt whole: the kept bytes, zero after them.
-      uint8_t* bytes = reinterpret_cast<uint8_t*>(rebuilt_.get());
+      // Rebuilt whole: the type, the kept bytes of the member, zero after
+      // them.
+      rebuilt_->updateType = slot.type;
+      uint8_t* bytes = rebuilt_->member;
       std::memcpy(bytes, slot.bytes, slot.size);
       if (rebuiltDirty_ > slot.size) std::memset(bytes + slot.size, 0, rebuiltDirty_ - slot.size);
       rebuiltDirty_ = slot.size;

@@ -42,15 +42,21 @@ class QV_API StreamQueue {
   bool IsOwnThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
  private:
-  // Records up to this size are kept in the slot itself, two cache lines;
-  // larger ones in a whole record of their own, whose address the slot
-  // then holds (size kWhole), and which the slot owns.
-  static constexpr size_t kInlineBytes = 126;
+  // Records whose member takes up to kInlineBytes are kept in the slot
+  // itself, two cache lines: the update type in one byte, the used bytes
+  // of the member (a book add or change record, the longest queued kind,
+  // uses 124). Larger ones go in a whole record of their own, whose address
+  // the slot then holds (size kWhole), and which the slot owns.
+  static constexpr size_t kInlineBytes = 125;
   static constexpr uint16_t kWhole = 0xFFFF;
   struct alignas(64) Slot {
-    uint8_t bytes[kInlineBytes];
+    uint8_t bytes[kInlineBytes];  // the member's first size bytes
+    uint8_t type;                 // the update type
     uint16_t size;
   };
+  // True when the record fits a slot: its member's used bytes go into
+  // memberBytes.
+  static bool FitsSlot(const _QVSTREAM_UPDATE* record, size_t usedBytes, size_t& memberBytes);
   static_assert(sizeof(Slot) == 128, "a slot is two cache lines");
   // Takes the whole record out of a slot of size kWhole.
   static std::unique_ptr<_QVSTREAM_UPDATE> TakeWhole(Slot& slot);

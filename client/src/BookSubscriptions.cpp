@@ -1,0 +1,447 @@
+// Book subscriptions, the book table with its caches, and the decoding and
+// delivery of book add (37), change (38), delete (39) and trade (41)
+// updates.
+//
+// The four updates share one head: a key word (unsigned varint; bit 0 set
+// = a feed byte and a 35-byte wire symbol follow, the value shifted right
+// by one is the book index), a field mask byte, then the reference and the
+// time (microseconds) as signed varint differences from the previous
+// message of the same kind for the book. The fields the mask selects follow
+// in a fixed order; a price is a precision code byte and an unsigned varint
+// mantissa.
+#include "BookSubscriptions.h"
+
+#include <boost/thread/lock_guard.hpp>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "Session.h"
+#include "StreamUpdateDelivery.h"
+#include "TimeConversion.h"
+#include "WireNumbers.h"
+
+BookKey::BookKey(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
+  bytes[0] = feedSource;
+  std::memcpy(bytes + 1, &symbol, sizeof symbol);
+}
+
+bool BookKey::operator==(const BookKey& o) const {
+  return std::memcmp(bytes, o.bytes, sizeof bytes) == 0;
+}
+
+size_t BookKeyHash::operator()(const BookKey& key) const {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes));
+}
+
+namespace {
+
+// A cursor that only accepts numbers and fields that end inside the body:
+// a variable-length number whose last present byte still announces another
+// one is a cut-off update, not a value.
+class BookReader {
+ public:
+  BookReader(const uint8_t* data, uint32_t length) : start_(data), pos_(data), left_(length) {}
+  bool ok() const { return ok_; }
+  uint32_t used() const { return static_cast<uint32_t>(pos_ - start_); }
+  uint32_t left() const { return left_; }
+  const uint8_t* position() const { return pos_; }
+
+  bool VarUInt32(uint32_t& value) {
+    if (!ok_) return false;
+    return Take(DecodeVarUInt32(pos_, left_, value));
+  }
+  bool VarInt64(int64_t& value) {
+    if (!ok_) return false;
+    return Take(DecodeVarInt64(pos_, left_, value));
+  }
+  bool Byte(uint8_t& value) {
+    if (!ok_ || left_ < 1) return ok_ = false;
+    value = *pos_;
+    ++pos_;
+    --left_;
+    return true;
+  }
+  const uint8_t* Bytes(uint32_t n) {
+    if (!ok_ || left_ < n) {
+      ok_ = false;
+      return nullptr;
+    }
+    const uint8_t* p = pos_;
+    pos_ += n;
+    left_ -= n;
+    return p;
+  }
+  bool Price(_QVPRICE& price) {
+    if (!ok_) return false;
+    const uint32_t n = DecodeBookPrice(pos_, left_, price);
+    if (n == 0) return ok_ = false;
+    pos_ += n;
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  bool Take(uint32_t n) {
+    if (n == 0 || (pos_[n - 1] & 0x80) != 0) return ok_ = false;
+    pos_ += n;
+    left_ -= n;
+    return true;
+  }
+
+  const uint8_t* start_;
+  const uint8_t* pos_;
+  uint32_t left_;
+  bool ok_ = true;
+};
+
+bool IsBookUpdateType(uint32_t updateType) {
+  return updateType == QVStreamUpdateTypeBookAdd || updateType == QVStreamUpdateTypeBookChange ||
+         updateType == QVStreamUpdateTypeBookDelete || updateType == QVStreamUpdateTypeBookTrade;
+}
+
+// The record bytes an update of the type uses; the rest is zero.
+size_t BookRecordBytes(uint32_t updateType) {
+  constexpr size_t kHead = offsetof(_QVSTREAM_UPDATE, member);
+  switch (updateType) {
+    case QVStreamUpdateTypeBookDelete:
+      return kHead + sizeof(_QVBOOK_DELETE_UPDATE);
+    case QVStreamUpdateTypeBookTrade:
+      return kHead + sizeof(_QVBOOK_TRADE_UPDATE);
+    default:
+      return kHead + sizeof(_QVBOOK_ADD_UPDATE);
+  }
+}
+
+// Add and change share one layout.
+template <typename Out>
+void MergeEntry(BookEntryData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
+                uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
+  d.reference += static_cast<uint64_t>(h.referenceDifference);
+  d.time += static_cast<uint64_t>(h.timeDifference);
+  d.feedSource = feedSource;
+  if (h.mask & 0x01) d.price = f.price;
+  if (h.mask & 0x02) d.size = f.size;
+  if (h.mask & 0x04) d.auxiliary = f.auxiliary;
+  if (h.mask & 0x08) d.side = f.side;
+  if (h.mask & 0x10) d.position = f.position;
+  if (h.mask & 0x20) std::memcpy(d.participant, f.participant, sizeof d.participant);
+  Out& out = *reinterpret_cast<Out*>(member);  // every field set below
+  out.reference = d.reference;
+  out.feedSource = d.feedSource;
+  out.symbol = symbol;
+  out.time = EpochMicrosToTime(d.time);
+  out.reserved = 0;
+  out.side = d.side;
+  out.position = d.position;
+  out.price = d.price;
+  out.size = d.size;
+  out.auxiliary = d.auxiliary;
+  std::memcpy(out.participant, d.participant, sizeof out.participant);
+}
+
+void MergeDelete(BookDeleteData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
+                 uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
+  d.reference += static_cast<uint64_t>(h.referenceDifference);
+  d.time += static_cast<uint64_t>(h.timeDifference);
+  d.feedSource = feedSource;
+  if (h.mask & 0x08) d.side = f.side;
+  if (h.mask & 0x10) d.position = f.position;
+  _QVBOOK_DELETE_UPDATE& out =
+      *reinterpret_cast<_QVBOOK_DELETE_UPDATE*>(member);  // every field set below
+  out.reference = d.reference;
+  out.feedSource = d.feedSource;
+  out.symbol = symbol;
+  out.time = EpochMicrosToTime(d.time);
+  out.reserved = 0;
+  out.side = d.side;
+  out.position = d.position;
+}
+
+void MergeTrade(BookTradeData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
+                uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
+  d.reference += static_cast<uint64_t>(h.referenceDifference);
+  d.time += static_cast<uint64_t>(h.timeDifference);
+  d.feedSource = feedSource;
+  if (h.mask & 0x01) d.price = f.price;
+  if (h.mask & 0x02) d.size = f.size;
+  if (h.mask & 0x04) d.auxiliary = f.auxiliary;
+  if (h.mask & 0x08) d.side = f.side;
+  _QVBOOK_TRADE_UPDATE& out =
+      *reinterpret_cast<_QVBOOK_TRADE_UPDATE*>(member);  // every field set below
+  out.reference = d.reference;
+  out.feedSource = d.feedSource;
+  out.symbol = symbol;
+  out.time = EpochMicrosToTime(d.time);
+  out.reserved = 0;
+  out.price = d.price;
+  out.size = d.size;
+  out.auxiliary = d.auxiliary;
+  out.side = d.side;
+}
+
+}  // namespace
+
+uint32_t DecodeBookPrice(const uint8_t* bytes, uint32_t available, _QVPRICE& price) {
+  if (bytes == nullptr || available < 2) return 0;
+  const uint8_t code = bytes[0];
+  uint32_t mantissa = 0;
+  const uint32_t n = DecodeVarUInt32(bytes + 1, available - 1, mantissa);
+  if (n == 0 || (bytes[n] & 0x80) != 0) return 0;
+  price = MakeQVPrice(mantissa, code);
+  return 1 + n;
+}
+
+uint32_t DecodeBookUpdateHeader(const uint8_t* body, uint32_t length, BookUpdateHeader& header) {
+  if (body == nullptr) return 0;
+  BookReader in(body, length);
+  BookUpdateHeader h;
+  uint32_t keyWord = 0;
+  if (!in.VarUInt32(keyWord)) return 0;
+  h.index = keyWord >> 1;
+  h.keyed = (keyWord & 1) != 0;
+  if (h.keyed) {
+    if (!in.Byte(h.feedSource)) return 0;
+    h.symbol = in.Bytes(sizeof(Sorvanta::LONG_SYMBOL));
+  }
+  in.Byte(h.mask);
+  in.VarInt64(h.referenceDifference);
+  in.VarInt64(h.timeDifference);
+  if (!in.ok()) return 0;
+  header = h;
+  return in.used();
+}
+
+bool DecodeBookUpdateFields(uint32_t updateType, uint8_t mask, const uint8_t* bytes,
+                            uint32_t available, BookUpdateFields& fields) {
+  if (!IsBookUpdateType(updateType)) return false;
+  BookReader in(bytes, bytes == nullptr ? 0 : available);
+  BookUpdateFields f;
+  uint8_t b = 0;
+  switch (updateType) {
+    case QVStreamUpdateTypeBookAdd:
+    case QVStreamUpdateTypeBookChange:
+      if (mask & 0x01) in.Price(f.price);
+      if (mask & 0x02) in.VarUInt32(f.size);
+      if (mask & 0x04) in.VarUInt32(f.auxiliary);
+      if ((mask & 0x08) && in.Byte(b)) f.side = b;
+      if (mask & 0x10) in.VarUInt32(f.position);
+      if (mask & 0x20) {
+        if (const uint8_t* p = in.Bytes(4)) std::memcpy(f.participant, p, 4);
+      }
+      break;
+    case QVStreamUpdateTypeBookDelete:
+      if ((mask & 0x08) && in.Byte(b)) f.side = b;
+      if (mask & 0x10) in.VarUInt32(f.position);
+      break;
+    default:  // trade
+      if (mask & 0x01) in.Price(f.price);
+      if (mask & 0x02) in.VarUInt32(f.size);
+      if (mask & 0x04) in.VarUInt32(f.auxiliary);
+      if ((mask & 0x08) && in.Byte(b)) f.side = b;
+      break;
+  }
+  if (!in.ok()) return false;
+  fields = f;
+  return true;
+}
+
+BookSubscriptions::BookSubscriptions(Session* session)
+    : session_(session), record_(new _QVSTREAM_UPDATE()) {}
+
+BookSubscriptions::~BookSubscriptions() = default;
+
+void BookSubscriptions::Subscribe(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  ++counts_[BookKey(feedSource, symbol)];
+}
+
+void BookSubscriptions::Unsubscribe(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const auto it = counts_.find(BookKey(feedSource, symbol));
+  if (it == counts_.end()) return;
+  if (--it->second != 0) return;
+  counts_.erase(it);
+  RemoveEntry(feedSource, symbol);
+}
+
+void BookSubscriptions::EraseIndex(uint32_t index) {
+  const auto it = books_.find(index);
+  if (it == books_.end()) return;
+  indexOf_.erase(BookKey(it->second.feedSource, it->second.symbol));
+  books_.erase(it);
+}
+
+void BookSubscriptions::RemoveEntry(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const auto it = indexOf_.find(BookKey(feedSource, symbol));
+  if (it == indexOf_.end()) return;
+  books_.erase(it->second);
+  indexOf_.erase(it);
+}
+
+BookEntry* BookSubscriptions::FindLocked(uint32_t index) {
+  const auto it = books_.find(index);
+  return it == books_.end() ? nullptr : &it->second;
+}
+
+const BookEntry* BookSubscriptions::Find(uint32_t index) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  return FindLocked(index);
+}
+
+void BookSubscriptions::Bind(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol,
+                             uint32_t index) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const BookKey key(feedSource, symbol);
+  const auto found = indexOf_.find(key);
+  if (found != indexOf_.end()) {
+    const uint32_t old = found->second;
+    if (old == index) return;
+    // The book moves with its cache and running values, in the same node.
+    auto node = books_.extract(old);
+    EraseIndex(index);  // another book's entry; found stays valid
+    found->second = index;
+    if (node.empty()) return;
+    node.key() = index;
+    books_.insert(std::move(node));
+    return;
+  }
+  EraseIndex(index);
+  _QVSYMBOL converted{};
+  Helpers::ConvertSymbol(symbol, converted);  // used as far as it converts
+  BookEntry entry;
+  entry.symbol = symbol;
+  entry.feedSource = feedSource;
+  entry.cache = std::make_shared<BookStreamCache>(converted);
+  books_[index] = std::move(entry);
+  indexOf_[key] = index;
+}
+
+void BookSubscriptions::Reset() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  books_.clear();
+  indexOf_.clear();
+  counts_.clear();
+}
+
+bool BookSubscriptions::Merge(uint32_t updateType, const uint8_t* body, uint32_t length,
+                              uint8_t* member, char* keyBuffer, size_t& keyLength) {
+  keyLength = 0;
+  if (!IsBookUpdateType(updateType) || body == nullptr || member == nullptr) return false;
+  // The whole message is decoded before anything changes: a cut-off or
+  // malformed update neither binds its key nor moves a running value.
+  BookUpdateHeader h;
+  const uint32_t used = DecodeBookUpdateHeader(body, length, h);
+  if (used == 0) return false;
+  BookUpdateFields f;
+  if (!DecodeBookUpdateFields(updateType, h.mask, body + used, length - used, f)) return false;
+
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  if (h.keyed) {
+    Sorvanta::LONG_SYMBOL symbol;
+    std::memcpy(&symbol, h.symbol, sizeof symbol);
+    Bind(h.feedSource, symbol, h.index);
+  }
+  BookEntry* entry = FindLocked(h.index);
+  if (entry == nullptr) return false;
+  BookStreamCache& cache = *entry->cache;
+  switch (updateType) {
+    case QVStreamUpdateTypeBookAdd:
+      MergeEntry<_QVBOOK_ADD_UPDATE>(cache.GetAddData(), h, f, entry->feedSource, cache.GetSymbol(),
+                                     member);
+      break;
+    case QVStreamUpdateTypeBookChange:
+      MergeEntry<_QVBOOK_CHANGE_UPDATE>(cache.GetChangeData(), h, f, entry->feedSource,
+                                        cache.GetSymbol(), member);
+      break;
+    case QVStreamUpdateTypeBookDelete:
+      MergeDelete(cache.GetDeleteData(), h, f, entry->feedSource, cache.GetSymbol(), member);
+      break;
+    default:
+      MergeTrade(cache.GetTradeData(), h, f, entry->feedSource, cache.GetSymbol(), member);
+      break;
+  }
+  if (keyBuffer != nullptr) {
+    const std::string& key = cache.GetRecordKey();
+    keyLength = key.size() < kSymbolKeyBufferSize ? key.size() : kSymbolKeyBufferSize;
+    std::memcpy(keyBuffer, key.data(), keyLength);
+  }
+  return true;
+}
+
+void BookSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length) {
+  if (!IsBookUpdateType(updateType)) return;
+  // The kept record, or a zeroed one of this call's own while the kept one
+  // is being delivered.
+  struct KeptRecordLease {
+    explicit KeptRecordLease(std::atomic<bool>& inUse)
+        : inUse_(inUse), owner(!inUse.exchange(true, std::memory_order_acquire)) {}
+    ~KeptRecordLease() {
+      if (owner) inUse_.store(false, std::memory_order_release);
+    }
+    std::atomic<bool>& inUse_;
+    const bool owner;
+  } lease(recordInUse_);
+  std::unique_ptr<_QVSTREAM_UPDATE> nested;
+  if (!lease.owner) nested.reset(new _QVSTREAM_UPDATE());
+  _QVSTREAM_UPDATE& record = lease.owner ? *record_ : *nested;
+  std::memset(&record, 0, kBookRecordBytes);
+  // A copy of the cache's key: a handler may end the cache's life (one that
+  // pumps messages may handle an unsubscription).
+  char keyBuffer[kSymbolKeyBufferSize];
+  size_t keyLength = 0;
+  if (!Merge(updateType, body, length, record.member, keyBuffer, keyLength)) return;
+  record.updateType = updateType;
+  const std::string_view key(keyBuffer, keyLength);
+  DeliverStreamRecord(session_, &record, true, BookRecordBytes(updateType), &key);
+}
+
+bool DecodeBookAddUpdate(Session* session, const uint8_t* body, uint32_t length,
+                         _QVBOOK_ADD_UPDATE& out) {
+  size_t keyLength = 0;
+  return session != nullptr && session->GetBookSubscriptions()->Merge(
+                                   QVStreamUpdateTypeBookAdd, body, length,
+                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+}
+
+bool DecodeBookChangeUpdate(Session* session, const uint8_t* body, uint32_t length,
+                            _QVBOOK_CHANGE_UPDATE& out) {
+  size_t keyLength = 0;
+  return session != nullptr && session->GetBookSubscriptions()->Merge(
+                                   QVStreamUpdateTypeBookChange, body, length,
+                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+}
+
+bool DecodeBookDeleteUpdate(Session* session, const uint8_t* body, uint32_t length,
+                            _QVBOOK_DELETE_UPDATE& out) {
+  size_t keyLength = 0;
+  return session != nullptr && session->GetBookSubscriptions()->Merge(
+                                   QVStreamUpdateTypeBookDelete, body, length,
+                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+}
+
+bool DecodeBookTradeUpdate(Session* session, const uint8_t* body, uint32_t length,
+                           _QVBOOK_TRADE_UPDATE& out) {
+  size_t keyLength = 0;
+  return session != nullptr && session->GetBookSubscriptions()->Merge(
+                                   QVStreamUpdateTypeBookTrade, body, length,
+                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+}
+
+uint32_t BookSubscriptions::GetCount(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const auto it = counts_.find(BookKey(feedSource, symbol));
+  return it == counts_.end() ? 0 : it->second;
+}
+
+size_t BookSubscriptions::CountedBooks() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  return counts_.size();
+}
+
+size_t BookSubscriptions::EntryCount() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  return books_.size();
+}
