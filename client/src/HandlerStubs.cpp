@@ -4,4 +4,3 @@
 
 #define QV_DROPPED_MESSAGE(name) \
   void ServerConnection::name(const uint8_t*, uint32_t) {}
-
