@@ -78,8 +78,10 @@ void BM_SymbolListDecode(benchmark::State& state) {
   bool grew = false;
   const double start = CpuSeconds();
   for (auto _ : state) {
-    // A fresh vector per answer, as the handler has: its one reservation
-    // is the answer's one allocation unless it has to grow.
+    // A fresh vector per answer, as the handler has. Its storage is the
+    // decoder's only allocation (the text parse and the conversion work on
+    // the stack), so the answer takes one allocation unless the vector
+    // grows past its reservation.
     std::vector<_QVSYMBOL> out;
     DecodeSymbolListTexts(texts.data(), texts.size(), static_cast<uint32_t>(n), out);
     grew = grew || out.capacity() != std::min(n, texts.size() / 4);
