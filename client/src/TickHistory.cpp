@@ -45,8 +45,9 @@ struct TickRequestFields {
 
 uint64_t StoreTickRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
                           const TickRequestFields& f, QVTickHistoryDbResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   uint8_t body[kTickHistoryRequestSize] = {};
   WriteWireSymbol(symbol, body);
   const uint64_t id = session->NextRequestId();
