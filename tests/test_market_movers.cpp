@@ -473,6 +473,33 @@ TEST_F(MoversTest, ARefusedResendIsNotCountedAndNotSentAgain) {
   EXPECT_EQ(requests[2].requestId, marker);
 }
 
+TEST_F(MoversTest, ADropBeforeTheResentAnswersLosesNoKey) {
+  Stream("GAINERS", QVStreamRequestSubscribe);
+  Stream("ACTIVE", QVStreamRequestSubscribe);
+  movers_.SetScript(qvsim::kMoversStreamRequestType,
+                    [](const qvsim::MoversRequest&) { return std::vector<qvsim::Reply>{}; });
+  LogIn(session_, 1);
+  ASSERT_TRUE(movers_.WaitForRequests(4, 10s));
+  EXPECT_EQ(SessionOf(session_)->GetStreamSubscriptions()->UnconfirmedCount(), 2u);
+
+  // The connection drops before the re-sent subscriptions are answered.
+  server_.Close(qvtest::Connection(server_));
+  ASSERT_TRUE(Recorder().WaitForStatusCount(session_, 3));
+  movers_.ClearScript(qvsim::kMoversStreamRequestType);
+  // An unsubscription meanwhile takes its key out of what is re-sent.
+  Stream("ACTIVE", QVStreamRequestUnsubscribe);
+  LogIn(session_, 1);
+  ASSERT_TRUE(TableEmpty());
+  const auto requests = StreamRequests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[5].key, "GAINERS");
+  EXPECT_EQ(requests[5].requestType, 1);
+  EXPECT_EQ(requests[5].connection, qvtest::Connection(server_, 2));
+  EXPECT_EQ(Count("GAINERS"), 1u);
+  EXPECT_EQ(Count("ACTIVE"), 0u);
+  EXPECT_EQ(SessionOf(session_)->GetStreamSubscriptions()->UnconfirmedCount(), 0u);
+}
+
 TEST_F(MoversTest, UpdatesReachTheCallbackAndTheListenersOfTheirKey) {
   MoversListener cut(session_, false);
   MoversListener other(session_, false);

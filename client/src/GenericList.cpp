@@ -140,10 +140,11 @@ uint32_t DecodeGenericListRows(const uint8_t* wire, size_t length, uint32_t anno
 
 uint64_t QVCreateGenericListRequest(uint64_t sessionHandle, QVGenericListType listType,
                                     const QVWCHAR* key, QVGenericListResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (!qvapi::IsInitialized()) return 0;
   uint8_t body[kRequestSize] = {};
   if (!NarrowListKey(key, body + 9)) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   const uint64_t id = session->NextRequestId();
   StoreU64(body, id);
   body[8] = static_cast<uint8_t>(listType);

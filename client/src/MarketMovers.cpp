@@ -49,8 +49,9 @@ constexpr size_t kUpdateRecordBytes =
 
 uint64_t StoreRequest(uint64_t sessionHandle, uint32_t messageType, const char* key,
                       const uint8_t* requestType, Request::Callback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0 || key == nullptr) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized() || key == nullptr) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   const uint64_t id = session->NextRequestId();
   std::vector<uint8_t> body(requestType != nullptr ? kStreamRequestSize : kDbRequestSize, 0);
   StoreU64(body.data(), id);
@@ -135,6 +136,11 @@ void ServerConnection::HandleMarketMoversStreamResponse(const uint8_t* body, uin
       requests->FindAnswered(kMarketMoversStreamRequestMessage + 1, requestId, callback);
   if (found != Requests::Answered::Found || length < kStreamAnswerSize) return;
   const uint8_t code = body[9];
+  // Every readable answer confirms a re-sent subscription, a refusal too
+  // (it is then not sent again); one that a later login sent again since is
+  // not counted.
+  StreamSubscriptions* subscriptions = session_->GetStreamSubscriptions();
+  const bool counted = subscriptions->TakeAnswer(requestId);
   if (code != QVStreamResponseSuccess) {
     if (callback != nullptr) callback(requestId, static_cast<QVStreamResponseType>(code), nullptr);
     requests->Close(requestId);
@@ -142,10 +148,10 @@ void ServerConnection::HandleMarketMoversStreamResponse(const uint8_t* body, uin
   }
   // What was subscribed is what the request asked for: its own stored body.
   Request request;
-  if (requests->Get(requestId, request) && request.GetBody().size() >= kStreamRequestSize) {
+  if (counted && requests->Get(requestId, request) &&
+      request.GetBody().size() >= kStreamRequestSize) {
     const std::vector<uint8_t>& sent = request.GetBody();
     const std::string_view key = MarketMoversKeyField(sent.data() + 9);
-    StreamSubscriptions* subscriptions = session_->GetStreamSubscriptions();
     if (sent[8] == QVStreamRequestSubscribe) {
       subscriptions->SubscribeMarketMovers(key);
     } else if (sent[8] == QVStreamRequestUnsubscribe) {

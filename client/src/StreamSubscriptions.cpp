@@ -180,8 +180,15 @@ bool StreamSubscriptions::ResendMarketMovers() {
   const uint64_t handle = HandleFromSession(session_);
   bool allSent = true;
   for (const std::string& key : keys) {
-    const uint64_t id =
+    ResentRequest resent;
+    resent.requestType = QVStreamRequestSubscribe;
+    resent.marketMoversKeys.emplace(key, 1u);
+    resent.requestId =
         QVCreateMarketMoversStreamRequest(handle, key.c_str(), QVStreamRequestSubscribe, nullptr);
+    const uint64_t id = resent.requestId;
+    // Kept until answered, also when it cannot be sent: a drop before the
+    // answer leaves the key to the next login's re-send.
+    RememberResent(std::move(resent));
     if (id == 0 || !QVSendRequest(handle, id, kResendTimeoutMs, nullptr)) allSent = false;
   }
   return allSent;
@@ -197,7 +204,17 @@ void StreamSubscriptions::SubscribeMarketMovers(std::string_view key) {
 void StreamSubscriptions::UnsubscribeMarketMovers(std::string_view key) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   const auto it = marketMoversKeys_.find(key);
-  if (it == marketMoversKeys_.end()) return;
+  if (it == marketMoversKeys_.end()) {
+    // Not counted yet because its re-sent subscription is unanswered: the
+    // unsubscription takes it from there, so it is not sent again.
+    for (ResentRequest& resent : unconfirmed_) {
+      const auto r = resent.marketMoversKeys.find(key);
+      if (r == resent.marketMoversKeys.end()) continue;
+      resent.marketMoversKeys.erase(r);
+      break;
+    }
+    return;
+  }
   if (--it->second == 0) marketMoversKeys_.erase(it);
 }
 

@@ -30,10 +30,11 @@ const _QVTIME kNoTime = {};
 uint64_t BuildTextKey(uint64_t sessionHandle, QVSymbolListType listType, const QVWCHAR* key,
                       const _QVTIME& begin, const _QVTIME& end,
                       QVSymbolListResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (!qvapi::IsInitialized()) return 0;
   uint8_t body[kRequestSize] = {};
   if (!NarrowListKey(key, body + 25)) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   const uint64_t id = session->NextRequestId();
   StoreU64(body, id);
   body[8] = static_cast<uint8_t>(listType);
