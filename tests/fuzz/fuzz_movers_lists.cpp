@@ -16,6 +16,7 @@
 #include "Requests.h"
 #include "ServerConnection.h"
 #include "Session.h"
+#include "StreamSubscriptions.h"
 #include "StreamUpdateDelivery.h"
 
 #ifndef QV_FUZZ_MESSAGE
@@ -141,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0] % 4;
   std::vector<uint8_t> body(data + 1, data + size);
+  // The previous run's counted keys are dropped (re-sent into nothing: the
+  // session is not connected) and their re-sends forgotten, so that the
+  // counts do not grow from run to run.
+  StreamSubscriptions* subscriptions = fixture.session->GetStreamSubscriptions();
+  subscriptions->Resubscribe();
+  subscriptions->ForgetResent();
   Requests* requests = fixture.session->GetRequests();
   requests->Reset();
   const uint32_t requestType = QV_FUZZ_MESSAGE - 1;
