@@ -26,6 +26,8 @@ std::atomic<bool> g_loginDone{false};
 std::atomic<bool> g_loggedIn{false};
 std::atomic<bool> g_barsDone{false};
 std::atomic<int> g_streamUpdates{0};
+std::atomic<bool> g_moversDone{false};
+std::atomic<bool> g_listDone{false};
 std::atomic<bool> g_bookAnswered{false};
 std::atomic<int> g_bookUpdates{0};
 
