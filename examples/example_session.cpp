@@ -1,8 +1,10 @@
-// An application of the client library: connects a session to a server,
-// logs in, asks for a bar history, subscribes to quotes and trades of two
-// symbols and to the order book of one, and prints what arrives (status
-// changes, server time, administrative messages, the login answer, bars,
-// quotes, trades and book updates) with the meaning of every code.
+// An application of the client library, built the way applications use it:
+// one class derived from the requestor and the stream listener classes logs
+// in, asks for a bar history, subscribes to quotes and trades of two symbols
+// and to the order book of one; another, derived from the alerts requestor
+// and listener classes, subscribes to an alert. Their handlers print what
+// arrives (with the meaning of every code), as do the session's own
+// callbacks (status changes, server time, administrative messages).
 //
 //   qv_example PORT [PASSWORD]
 //
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -22,14 +25,6 @@
 namespace {
 
 std::atomic<bool> g_connected{false};
-std::atomic<bool> g_loginDone{false};
-std::atomic<bool> g_loggedIn{false};
-std::atomic<bool> g_barsDone{false};
-std::atomic<int> g_streamUpdates{0};
-std::atomic<bool> g_moversDone{false};
-std::atomic<bool> g_listDone{false};
-std::atomic<bool> g_bookAnswered{false};
-std::atomic<int> g_bookUpdates{0};
 
 std::string Narrow(const QVWCHAR* text, size_t max) {
   std::string s;
@@ -155,107 +150,173 @@ void OnAdminMessage(const QVWCHAR* text, const char* text8, bool flag) {
   std::fflush(stdout);
 }
 
-void OnLogin(uint64_t, uint64_t requestId, _QVLOGIN_RESPONSE* r) {
-  int granted = 0;
-  for (uint8_t e : r->entitlements) granted += e == 1 ? 1 : 0;
-  char zone[51] = {};
-  std::memcpy(zone, r->timeZone.name, 50);
-  std::printf("login %llu: %s, %d entitlements granted, time zone \"%s\"\n",
-              static_cast<unsigned long long>(requestId), LoginResultName(r->loginResult), granted,
-              zone);
-  std::fflush(stdout);
-  g_loginDone = true;
-  if (r->loginResult == QVLoginResponseSuccess) g_loggedIn = true;
-}
+// The market-data side of the application. Its stream-listener part
+// receives the updates of the symbols and books its own requests subscribed
+// to (the listener's sets follow its quote-stream requests when they are
+// sent and its book-stream requests when they are answered). Answers come
+// on the network thread, so the flags it sets are atomics.
+class MarketClient : public QuorvelServerRequestor, public QuorvelStreamListener {
+ public:
+  explicit MarketClient(uint64_t session)
+      : QuorvelServerRequestor(session), QuorvelStreamListener(session, false) {}
+  // Closes what is still outstanding before the members go.
+  ~MarketClient() override { CloseAllQVRequests(); }
 
-void OnBars(uint64_t requestId, QVBarHistoryResponseType type, _QVBARHISTORY_RESPONSE* response,
-            _QVBARHISTORY_RECORD* records) {
-  QVBarHistoryDbResponseParser bars(response, records);
-  std::printf("bar history %llu: %s, %s, %u bars\n", static_cast<unsigned long long>(requestId),
-              BarAnswerName(type), SymbolStatusName(bars.GetSymbolStatus()), bars.GetRecordCount());
-  int shown = 0;
-  for (bool ok = bars.MoveToFirstRecord(); ok && shown < 5; ok = bars.MoveToNextRecord(), ++shown) {
-    PrintTime("  ", bars.GetDateTime());
-    std::printf("  O %s H %s L %s C %s  V %llu\n", PriceText(bars.GetOpen()).c_str(),
-                PriceText(bars.GetHigh()).c_str(), PriceText(bars.GetLow()).c_str(),
-                PriceText(bars.GetClose()).c_str(),
-                static_cast<unsigned long long>(bars.GetVolume()));
-  }
-  std::fflush(stdout);
-  g_barsDone = true;
-}
+  std::atomic<bool> loginDone{false};
+  std::atomic<bool> loggedIn{false};
+  std::atomic<bool> barsDone{false};
+  std::atomic<int> streamUpdates{0};
+  std::atomic<bool> bookAnswered{false};
+  std::atomic<int> bookUpdates{0};
 
-void OnQuoteStream(uint64_t requestId, QVStreamResponseType type, _QVQUOTESTREAM_RESPONSE* response,
-                   uint32_t itemCount) {
-  std::printf("quote stream %llu: %s for %u symbols\n", static_cast<unsigned long long>(requestId),
-              StreamAnswerName(type), itemCount);
-  QVQuoteStreamResponseParser items(response);
-  for (bool ok = items.MoveToFirstDataItem(); ok; ok = items.MoveToNextDataItem()) {
-    std::printf("  %s: %s\n", Narrow(items.GetSymbol()->symbol, 30).c_str(),
-                SymbolStatusName(items.GetSymbolStatus()));
+ protected:
+  void OnQVRequestTimeout(uint64_t requestId) override {
+    std::printf("request %llu timed out\n", static_cast<unsigned long long>(requestId));
+    std::fflush(stdout);
   }
-  std::fflush(stdout);
-}
 
-void OnStreamUpdate(_QVSTREAM_UPDATE* u) {
-  if (u->updateType == QVStreamUpdateTypeQuote) {
-    const _QVQUOTESTREAM_QUOTE_UPDATE& q = u->quote;
-    std::printf("quote %-6s bid %s x %u  ask %s x %u\n", Narrow(q.symbol.symbol, 30).c_str(),
-                PriceText(q.bidPrice).c_str(), q.bidSize, PriceText(q.askPrice).c_str(), q.askSize);
-  } else if (u->updateType == QVStreamUpdateTypeTrade) {
-    const _QVQUOTESTREAM_TRADE_UPDATE& t = u->trade;
-    std::printf("trade %-6s %s x %u\n", Narrow(t.symbol.symbol, 30).c_str(),
-                PriceText(t.tradePrice).c_str(), t.tradeSize);
+  void OnQVLoginResponse(uint64_t requestId, _QVLOGIN_RESPONSE* const r) override {
+    int granted = 0;
+    for (uint8_t e : r->entitlements) granted += e == 1 ? 1 : 0;
+    char zone[51] = {};
+    std::memcpy(zone, r->timeZone.name, 50);
+    std::printf("login %llu: %s, %d entitlements granted, time zone \"%s\"\n",
+                static_cast<unsigned long long>(requestId), LoginResultName(r->loginResult),
+                granted, zone);
+    std::fflush(stdout);
+    if (r->loginResult == QVLoginResponseSuccess) loggedIn = true;
+    loginDone = true;
   }
-  switch (u->updateType) {
-    case QVStreamUpdateTypeBookAdd:
-    case QVStreamUpdateTypeBookChange: {
-      const _QVBOOK_ADD_UPDATE& b = u->bookAdd;
-      std::printf("book %s %-6s %s ref %llu %s pos %u %s x %u\n",
-                  u->updateType == QVStreamUpdateTypeBookAdd ? "add   " : "change",
-                  Narrow(b.symbol.symbol, 30).c_str(), FeedName(b.feedSource),
-                  static_cast<unsigned long long>(b.reference), SideName(b.side), b.position,
-                  PriceText(b.price).c_str(), b.size);
-      ++g_bookUpdates;
-      break;
-    }
-    case QVStreamUpdateTypeBookDelete: {
-      const _QVBOOK_DELETE_UPDATE& b = u->bookDelete;
-      std::printf("book delete %-6s %s ref %llu %s pos %u\n", Narrow(b.symbol.symbol, 30).c_str(),
-                  FeedName(b.feedSource), static_cast<unsigned long long>(b.reference),
-                  SideName(b.side), b.position);
-      ++g_bookUpdates;
-      break;
-    }
-    case QVStreamUpdateTypeBookDeleteRange: {
-      const _QVBOOK_DELETE_RANGE_UPDATE& b = u->bookDeleteRange;
-      std::printf("book delete range %-6s %s %s pos %u to %u\n",
-                  Narrow(b.symbol.symbol, 30).c_str(), FeedName(b.feedSource), SideName(b.side),
-                  b.startPosition, b.endPosition);
-      ++g_bookUpdates;
-      break;
-    }
-    case QVStreamUpdateTypeBookTrade: {
-      const _QVBOOK_TRADE_UPDATE& b = u->bookTrade;
-      std::printf("book trade  %-6s %s ref %llu %s x %u\n", Narrow(b.symbol.symbol, 30).c_str(),
-                  FeedName(b.feedSource), static_cast<unsigned long long>(b.reference),
-                  PriceText(b.price).c_str(), b.size);
-      ++g_bookUpdates;
-      break;
-    }
-    default:
-      break;
-  }
-  std::fflush(stdout);
-  ++g_streamUpdates;
-}
 
-void OnBookStream(uint64_t requestId, QVStreamResponseType type, QVFeedSourceType feed) {
-  std::printf("book stream %llu: %s for %s\n", static_cast<unsigned long long>(requestId),
-              StreamAnswerName(type), FeedName(feed));
-  std::fflush(stdout);
-  g_bookAnswered = true;
-}
+  void OnQVBarHistoryDbResponse(uint64_t requestId, QVBarHistoryResponseType type,
+                                _QVBARHISTORY_RESPONSE* const response,
+                                _QVBARHISTORY_RECORD* const records) override {
+    QVBarHistoryDbResponseParser bars(response, records);
+    std::printf("bar history %llu: %s, %s, %u bars\n", static_cast<unsigned long long>(requestId),
+                BarAnswerName(type), SymbolStatusName(bars.GetSymbolStatus()),
+                bars.GetRecordCount());
+    int shown = 0;
+    for (bool ok = bars.MoveToFirstRecord(); ok && shown < 5;
+         ok = bars.MoveToNextRecord(), ++shown) {
+      PrintTime("  ", bars.GetDateTime());
+      std::printf("  O %s H %s L %s C %s  V %llu\n", PriceText(bars.GetOpen()).c_str(),
+                  PriceText(bars.GetHigh()).c_str(), PriceText(bars.GetLow()).c_str(),
+                  PriceText(bars.GetClose()).c_str(),
+                  static_cast<unsigned long long>(bars.GetVolume()));
+    }
+    std::fflush(stdout);
+    barsDone = true;
+  }
+
+  void OnQVQuoteStreamResponse(uint64_t requestId, QVStreamResponseType type,
+                               _QVQUOTESTREAM_RESPONSE* const response,
+                               uint32_t itemCount) override {
+    std::printf("quote stream %llu: %s for %u symbols\n",
+                static_cast<unsigned long long>(requestId), StreamAnswerName(type), itemCount);
+    QVQuoteStreamResponseParser items(response);
+    for (bool ok = items.MoveToFirstDataItem(); ok; ok = items.MoveToNextDataItem()) {
+      std::printf("  %s: %s\n", Narrow(items.GetSymbol()->symbol, 30).c_str(),
+                  SymbolStatusName(items.GetSymbolStatus()));
+    }
+    std::fflush(stdout);
+  }
+
+  void OnQVBookStreamResponse(uint64_t requestId, QVStreamResponseType type,
+                              QVFeedSourceType feed) override {
+    std::printf("book stream %llu: %s for %s\n", static_cast<unsigned long long>(requestId),
+                StreamAnswerName(type), FeedName(feed));
+    std::fflush(stdout);
+    bookAnswered = true;
+  }
+
+  void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const q) override {
+    std::printf("quote %-6s bid %s x %u  ask %s x %u\n", Narrow(q->symbol.symbol, 30).c_str(),
+                PriceText(q->bidPrice).c_str(), q->bidSize, PriceText(q->askPrice).c_str(),
+                q->askSize);
+    std::fflush(stdout);
+    ++streamUpdates;
+  }
+
+  void OnQVStreamTradeUpdate(_QVQUOTESTREAM_TRADE_UPDATE* const t) override {
+    std::printf("trade %-6s %s x %u\n", Narrow(t->symbol.symbol, 30).c_str(),
+                PriceText(t->tradePrice).c_str(), t->tradeSize);
+    std::fflush(stdout);
+    ++streamUpdates;
+  }
+
+  void OnQVStreamBookAddUpdate(_QVBOOK_ADD_UPDATE* const b) override {
+    PrintBookEntry("add   ", *b);
+  }
+  void OnQVStreamBookChangeUpdate(_QVBOOK_CHANGE_UPDATE* const b) override {
+    PrintBookEntry("change", *reinterpret_cast<const _QVBOOK_ADD_UPDATE*>(b));
+  }
+
+  void OnQVStreamBookDeleteUpdate(_QVBOOK_DELETE_UPDATE* const b) override {
+    std::printf("book delete %-6s %s ref %llu %s pos %u\n", Narrow(b->symbol.symbol, 30).c_str(),
+                FeedName(b->feedSource), static_cast<unsigned long long>(b->reference),
+                SideName(b->side), b->position);
+    std::fflush(stdout);
+    ++bookUpdates;
+  }
+
+  void OnQVStreamBookDeleteRangeUpdate(_QVBOOK_DELETE_RANGE_UPDATE* const b) override {
+    std::printf("book delete range %-6s %s %s pos %u to %u\n", Narrow(b->symbol.symbol, 30).c_str(),
+                FeedName(b->feedSource), SideName(b->side), b->startPosition, b->endPosition);
+    std::fflush(stdout);
+    ++bookUpdates;
+  }
+
+  void OnQVStreamBookTradeUpdate(_QVBOOK_TRADE_UPDATE* const b) override {
+    std::printf("book trade  %-6s %s ref %llu %s x %u\n", Narrow(b->symbol.symbol, 30).c_str(),
+                FeedName(b->feedSource), static_cast<unsigned long long>(b->reference),
+                PriceText(b->price).c_str(), b->size);
+    std::fflush(stdout);
+    ++bookUpdates;
+  }
+
+ private:
+  void PrintBookEntry(const char* what, const _QVBOOK_ADD_UPDATE& b) {
+    std::printf("book %s %-6s %s ref %llu %s pos %u %s x %u\n", what,
+                Narrow(b.symbol.symbol, 30).c_str(), FeedName(b.feedSource),
+                static_cast<unsigned long long>(b.reference), SideName(b.side), b.position,
+                PriceText(b.price).c_str(), b.size);
+    std::fflush(stdout);
+    ++bookUpdates;
+  }
+};
+
+// The alerts side: its listener part receives the alerts of the
+// subscription ids its own requests subscribed to.
+class AlertClient : public QuorvelAlertsRequestor, public QuorvelAlertsListener {
+ public:
+  explicit AlertClient(uint64_t session)
+      : QuorvelAlertsRequestor(session), QuorvelAlertsListener(session, false) {}
+  ~AlertClient() override { CloseAllQVAlertRequests(); }
+
+  std::atomic<bool> subscribed{false};
+  std::atomic<int> alerts{0};
+
+ protected:
+  void OnQVAlertSubscriptionResponse(uint64_t requestId,
+                                     _QVALERT_SUBSCRIPTION_RESPONSE* response) override {
+    std::printf("alert subscription %llu: response %u\n",
+                static_cast<unsigned long long>(requestId), response->responseType);
+    std::fflush(stdout);
+    subscribed = true;
+  }
+
+  void OnQVStreamAlertUpdate(_QVALERT_UPDATE* update) override {
+    const _QVALERT_RECORD& r = update->record;
+    double value = 0;
+    std::memcpy(&value, r.value, sizeof value);
+    PrintTime("alert ", r.time);
+    std::printf("  subscription %u: %s, alert type %u, value %.2f\n",
+                static_cast<unsigned>(update->alertSubscriptionId),
+                Narrow(r.symbol.symbol, 30).c_str(), r.alertType, value);
+    std::fflush(stdout);
+    ++alerts;
+  }
+};
 
 _QVSYMBOL Stock(const char* text) {
   _QVSYMBOL s{};
@@ -283,6 +344,7 @@ int main(int argc, char** argv) {
   const uint32_t port = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
   const std::string passwordText = argc > 2 ? argv[2] : "qvsim";
 
+  // The lifecycle: the API, then a session, its callbacks, its start.
   if (!QVInitAPI()) return 1;
   std::printf("API version %u\n", QVGetAPIVersion());
   const uint64_t session = QVCreateSession();
@@ -291,45 +353,55 @@ int main(int argc, char** argv) {
   QVSetAPIUserId(session, &apiUserId);
   QVSetServerTimeUpdateCallback(session, &OnServerTime);
   QVSetAdminMessageCallback(session, &OnAdminMessage);
-  QVSetStreamUpdateCallback(session, &OnStreamUpdate);
+  // Requestor and listener objects live between QVInitAPI and QVShutdownAPI.
+  auto market = std::make_unique<MarketClient>(session);
+  auto alerts = std::make_unique<AlertClient>(session);
   QVInitSession(session, "127.0.0.1", "", port, "America/New_York", &OnStatus, false);
 
   int rc = 1;
   if (WaitFor([] { return g_connected.load(); })) {
+    // The library never logs in by itself: after each connection the
+    // application does.
     std::basic_string<QVWCHAR> user, password;
     for (char c : std::string("example-user")) user.push_back(static_cast<QVWCHAR>(c));
     for (char c : passwordText) password.push_back(static_cast<QVWCHAR>(c));
-    const uint64_t loginId =
-        QVCreateLoginRequest(session, user.c_str(), password.c_str(), &OnLogin);
-    QVSendRequest(session, loginId, 30000, nullptr);
-    WaitFor([] { return g_loginDone.load(); });
+    market->SendQVLoginRequest(user.c_str(), password.c_str(), 30000);
+    WaitFor([&] { return market->loginDone.load(); });
   }
-  if (g_loggedIn) {
-    const _QVSYMBOL xyz = Stock("XYZ");
-    const uint64_t barsId =
-        QVCreateBarHistoryDbRequest(session, xyz, QVBarHistoryIntraday, 5, 20, false, &OnBars);
-    QVSendRequest(session, barsId, 30000, nullptr);
-    WaitFor([] { return g_barsDone.load(); });
+  if (market->loggedIn) {
+    market->SendQVBarHistoryDbRequest(Stock("XYZ"), QVBarHistoryIntraday, 5, 20, false, 30000);
+    WaitFor([&] { return market->barsDone.load(); });
 
     _QVSYMBOL symbols[2] = {Stock("XYZ"), Stock("ABC")};
-    const uint64_t streamId =
-        QVCreateQuoteStreamRequest(session, symbols, 2, QVStreamRequestSubscribe, &OnQuoteStream);
-    QVSendRequest(session, streamId, 30000, nullptr);
+    market->SendQVQuoteStreamRequest(symbols, 2, QVStreamRequestSubscribe, 30000);
     // A quote and a trade per symbol at once, then more as the server sends them.
-    if (WaitFor([] { return g_streamUpdates.load() >= 8; })) rc = 0;
+    if (WaitFor([&] { return market->streamUpdates.load() >= 8; })) rc = 0;
   }
 
   if (rc == 0) {
     // The order book of one symbol: the first message of the book carries
     // its key, later ones its index and what changed.
     rc = 1;
-    const uint64_t bookId =
-        QVCreateBookStreamRequest(session, Stock("XYZ"), QVStreamRequestSubscribe, &OnBookStream);
-    QVSendRequest(session, bookId, 30000, nullptr);
-    if (WaitFor([] { return g_bookAnswered.load() && g_bookUpdates.load() >= 2; })) rc = 0;
+    market->SendQVBookStreamRequest(Stock("XYZ"), QVStreamRequestSubscribe, 30000);
+    if (WaitFor([&] { return market->bookAnswered.load() && market->bookUpdates.load() >= 2; })) {
+      rc = 0;
+    }
   }
 
+  if (rc == 0) {
+    // One alert subscription (id 7): a price crossing on XYZ.
+    rc = 1;
+    _QVSYMBOL xyz = Stock("XYZ");
+    _QVALERT_LIST_ITEM crossing{};
+    crossing.alertType = 5;
+    alerts->SendQVAlertSubscriptionRequest(&xyz, 1, &crossing, 1, nullptr, 0, 7, 30000);
+    if (WaitFor([&] { return alerts->subscribed.load() && alerts->alerts.load() >= 2; })) rc = 0;
+  }
+
+  // Stop the session first, so that no handler runs while the objects go.
   QVShutdownSession(session);
+  alerts.reset();
+  market.reset();
   QVDestroySession(session);
   QVShutdownAPI();
   std::printf(rc == 0 ? "done\n" : "failed\n");

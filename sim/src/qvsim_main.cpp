@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "qvsim/AlertService.h"
 #include "qvsim/BookService.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/LoginService.h"
@@ -71,6 +73,9 @@ void PrintUsage(std::FILE* out) {
                "  book stream (31 -> 32)   every book accepted; each subscribed book gets a\n"
                "                           book entry (37) every --updates-ms\n"
                "  book snapshot (33 -> 34), price statistics (35 -> 36)\n"
+               "  alert subscription (302 -> 303), alert history (300 -> 301, empty);\n"
+               "                           each subscribed alert id gets an alert (304)\n"
+               "                           every --updates-ms\n"
                "  server time (21)         once a second; an admin message (200) on connect\n"
                "Other requests are read and not answered, so they time out.\n",
                kDefaultPassword);
@@ -107,8 +112,8 @@ uint64_t EpochMicros() {
 // updates go to symbols subscribed before the previous period.
 class Streams {
  public:
-  Streams(qvsim::QuoteService& quotes, qvsim::BookService& books)
-      : quotes_(quotes), books_(books) {}
+  Streams(qvsim::QuoteService& quotes, qvsim::BookService& books, qvsim::AlertService& alerts)
+      : quotes_(quotes), books_(books), alerts_(alerts) {}
 
   std::vector<qvsim::Reply> FollowUp(const qvsim::QuoteStreamRequest& request) {
     std::vector<qvsim::Reply> replies;
@@ -134,6 +139,7 @@ class Streams {
       std::lock_guard<std::mutex> lock(mutex_);
       const std::vector<int> open = server.OpenConnections();
       TickBooks(open, out);
+      TickAlerts(open, out);
       for (auto it = subscribed_.begin(); it != subscribed_.end();) {
         if (std::find(open.begin(), open.end(), it->first) == open.end()) {
           quotes_.Reset(it->first);
@@ -197,6 +203,47 @@ class Streams {
     }
   }
 
+  // mutex_ held. One alert (type 5, a price crossing) for every alert
+  // subscription id of each open connection.
+  void TickAlerts(const std::vector<int>& open, std::map<int, std::vector<qvsim::Reply>>& out) {
+    const std::vector<qvsim::AlertRequest> requests = alerts_.Requests();
+    for (size_t i = alertsSeen_; i < requests.size(); ++i) {
+      const qvsim::AlertRequest& r = requests[i];
+      if (r.type != qvsim::kAlertSubscriptionRequestType) continue;
+      std::map<uint16_t, qvsim::ShortSymbol>& ids = alertIds_[r.connection];
+      if (r.command == 1) {
+        ids[r.subscriptionId] =
+            r.symbols.empty() ? qvsim::MakeShortSymbol("XYZ", 'S', ' ', 'U') : r.symbols[0];
+      } else if (r.command == 2) {
+        ids.erase(r.subscriptionId);
+      } else if (r.command == 3) {
+        ids.clear();
+      }
+    }
+    alertsSeen_ = requests.size();
+    for (auto it = alertIds_.begin(); it != alertIds_.end();) {
+      if (std::find(open.begin(), open.end(), it->first) == open.end()) {
+        it = alertIds_.erase(it);
+        continue;
+      }
+      for (const auto& id : it->second) {
+        qvsim::WireAlert alert;
+        alert.first = step_++;
+        alert.symbol = id.second;
+        alert.time = EpochMicros();
+        alert.alertType = 5;
+        const double level = 100.0 + static_cast<double>(alert.first % 10);
+        alert.value.resize(sizeof level);
+        std::memcpy(alert.value.data(), &level, sizeof level);
+        qvsim::Reply update;
+        update.type = qvsim::kAlertUpdateType;
+        update.body = qvsim::AlertService::UpdateBody(alert, {id.first});
+        out[it->first].push_back(update);
+      }
+      ++it;
+    }
+  }
+
   // mutex_ held.
   void AppendUpdates(int connection, const qvsim::WireSymbol& symbol,
                      std::vector<qvsim::Reply>& replies) {
@@ -226,7 +273,10 @@ class Streams {
 
   qvsim::QuoteService& quotes_;
   qvsim::BookService& books_;
+  qvsim::AlertService& alerts_;
   std::mutex mutex_;
+  size_t alertsSeen_ = 0;
+  std::map<int, std::map<uint16_t, qvsim::ShortSymbol>> alertIds_;
   size_t booksSeen_ = 0;
   std::map<int, std::set<BookKey>> bookSubscribed_;
   std::map<int, std::set<BookKey>> bookSettled_;
@@ -282,7 +332,8 @@ int main(int argc, char** argv) {
     qvsim::HistoryService history(*server);
     qvsim::QuoteService quotes(*server);
     qvsim::BookService books(*server);
-    Streams streams(quotes, books);
+    qvsim::AlertService alerts(*server);
+    Streams streams(quotes, books, alerts);
 
     login.SetPassword(Widen(password));
     qvsim::LoginAnswer answer;
