@@ -82,8 +82,8 @@ class CFeed : public DispatchImpl<IFeed>,
   Session* GetSession() { return session_; }
 
  private:
-  // The answer of every request method until the requests are wired to the
-  // client library: the first check, "not configured or not started".
+  bool CheckReady(LONG* pRetValue) const;
+  bool RequestTimeout(LONG* pRetValue, uint32_t& timeoutMs) const;
   static HRESULT NotYetAvailable(LONG* pRetValue);
 
   LONG started_ = 0;
