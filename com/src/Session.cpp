@@ -95,6 +95,9 @@ bool Session::Start() {
   if (DeliveryScope::Active()) return false;
   JoinStopThread();
   QVShutdownSession(handle_);
+  // After the server's disconnect notice the client-library session never
+  // connects again: a start replaces it with a new one.
+  if (status_.load() == QVSessionStatusDisconnectedDuplicateLogin) Renew();
   _QVGUID id{};
   ParseGuidText(QVWSTRING(apiUserId_.begin(), apiUserId_.end()), id);
   if (!QVSetAPIUserId(handle_, &id)) return false;
@@ -102,6 +105,25 @@ bool Session::Start() {
   const std::string backup = ToAnsi(backupHost_);
   return QVInitSession(handle_, primary.c_str(), backup.c_str(), serverPort_, "America/New_York",
                        &Session::OnSessionStatus, false);
+}
+
+void Session::Renew() {
+  {
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    auto it = g_sessions.find(handle_);
+    if (it != g_sessions.end() && it->second == this) g_sessions.erase(it);
+  }
+  delete streamer_;
+  streamer_ = nullptr;
+  delete requestor_;
+  requestor_ = nullptr;
+  QVDestroySession(handle_);
+  handle_ = QVCreateSession();
+  status_.store(QVSessionStatusDisconnected);
+  requestor_ = new Requestor(this);
+  streamer_ = new Streamer(this);
+  std::lock_guard<std::mutex> lock(g_sessionsMutex);
+  g_sessions[handle_] = this;
 }
 
 void Session::Stop() {

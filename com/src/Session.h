@@ -77,6 +77,9 @@ class Session {
  private:
   // Waits for a stop handed to a thread of its own.
   void JoinStopThread();
+  // A new client-library session with new Requestor and Streamer in place of
+  // the current ones.
+  void Renew();
 
   uint64_t handle_;
   std::wstring loginUserId_;
