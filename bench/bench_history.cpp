@@ -204,7 +204,7 @@ double PeakResidentMiB() {
 }
 
 void BM_MillionBarsOverLoopback(benchmark::State& state) {
-  constexpr uint32_t kBars = 1'000'000;
+  const uint32_t kBars = static_cast<uint32_t>(state.range(0));
   QVInitAPI();
   {
     qvsim::Server server;
@@ -243,7 +243,12 @@ void BM_MillionBarsOverLoopback(benchmark::State& state) {
   }
   QVShutdownAPI();
 }
+// 2,000,000 bars make one frame of some 69 MiB. Peak memory is that of the
+// whole process (the simulated server's copies of the answer included), so
+// run one size at a time to read it.
 BENCHMARK(BM_MillionBarsOverLoopback)
+    ->Arg(1'000'000)
+    ->Arg(2'000'000)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

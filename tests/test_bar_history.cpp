@@ -447,4 +447,52 @@ TEST_F(BarHistoryTest, MillionBarsFromTheServer) {
   EXPECT_EQ(V(requests[0].extendedHours), 1);
 }
 
+// Two million bars make a frame of some 69 MiB: it reaches its callback,
+// and the connection goes on to carry the next answer.
+TEST_F(BarHistoryTest, TwoMillionBarsInOneFrameFromTheServer) {
+  constexpr uint32_t kBars = 2'000'000;
+  static_assert(113ull + 36ull * kBars > 64ull * 1024 * 1024, "larger than the old cap");
+  qvsim::Server server;
+  qvsim::HistoryService history(server);
+  history.SetSeed(4);
+  // The request's clock stands still: however long a loaded machine takes,
+  // the answer is not raced by the time-out.
+  const uint64_t session = MakeSession(30000, qvtest::FastTiming(true));
+  ASSERT_TRUE(Start(session, server.Port()));
+  ASSERT_TRUE(qvtest::Recorder::Get().WaitForStatusCount(session, 1));
+  const _QVTIME start = Time(2024, 1, 2, 9, 30, 0, 0);
+  const uint64_t id =
+      QVCreateBarHistoryDbRequest(session, Symbol("MSFT"), QVBarHistoryIntraday, 1, start, kBars,
+                                  static_cast<QVCursorType>(1), false, &OnBars);
+  ASSERT_TRUE(QVSendRequest(session, id, 30000, nullptr));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls() == 1; }, 110s));
+  const auto expected =
+      qvsim::GenerateBars(kBars, 4, Helpers::QVTimeToEpochMicros(start), 60'000'000ULL);
+  {
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    EXPECT_EQ(V(g_capture.id), id);
+    EXPECT_EQ(V(g_capture.response.recordCount), kBars);
+    ASSERT_EQ(g_capture.records.size(), expected.size());
+    for (size_t i : {size_t{0}, size_t{kBars / 2}, size_t{kBars - 1}}) {
+      ASSERT_EQ(V(g_capture.records[i].volume), expected[i].volume) << i;
+      const _QVTIME t = EpochMicrosToTime(expected[i].time);
+      ASSERT_EQ(0, std::memcmp(&g_capture.records[i].dateTime, &t, sizeof t)) << i;
+    }
+    g_capture.records.clear();
+    g_capture.records.shrink_to_fit();
+    g_capture.parsedVolumes.clear();
+    g_capture.parsedVolumes.shrink_to_fit();
+  }
+  // Still the first connection, which carries a small answer next.
+  const uint64_t next =
+      QVCreateBarHistoryDbRequest(session, Symbol("MSFT"), QVBarHistoryIntraday, 1, start, 3,
+                                  static_cast<QVCursorType>(1), false, &OnBars);
+  ASSERT_TRUE(QVSendRequest(session, next, 30000, nullptr));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls() == 2; }, 30s));
+  std::lock_guard<std::mutex> lock(g_capture.mutex);
+  EXPECT_EQ(V(g_capture.id), next);
+  EXPECT_EQ(g_capture.records.size(), 3u);
+  EXPECT_EQ(qvtest::Recorder::Get().StatusValues(session), (std::vector<uint32_t>{3}));
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ServerConnection.h"
 #include "Session.h"
 #include "support/TestSupport.h"
@@ -172,9 +174,9 @@ TEST_F(ConnectionTest, HostileFramesAreDroppedAndTheSessionGoesOn) {
   EXPECT_EQ(MicrosOf(Recorder::Get().ServerTimes()[1]), 1700000000000001ull);
   EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3}));
 
-  // A header announcing more than 64 MiB breaks the stream: disconnect,
+  // A header announcing more than 1 GiB breaks the stream: disconnect,
   // then reconnect.
-  Bytes huge = {21, 0, 0x01, 0x00, 0x00, 0x04, 0};  // 0x04000001 bytes
+  Bytes huge = {21, 0, 0x01, 0x00, 0x00, 0x40, 0};  // 0x40000001 bytes
   server_.SendRaw(c, huge);
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 3));
   EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 1, 3}));
@@ -355,6 +357,61 @@ TEST_F(ConnectionTest, PolledSocketsBehaveAlike) {
   QVShutdownSession(s);
   writer.join();
   EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 1, 3, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// The frame cap and the receive buffer, without a socket: the bytes as the
+// network thread hands them on after its reads.
+class ReceiveBufferTest : public qvtest::ApiTest {
+ protected:
+  ServerConnection* Conn() { return SessionFromHandle(MakeSession())->GetServerConnection(); }
+  static Bytes Header(uint16_t type, uint32_t length) {
+    Bytes h;
+    qvsim::wire::PutU16(h, type);
+    qvsim::wire::PutU32(h, length);
+    h.push_back(0);
+    return h;
+  }
+};
+
+TEST_F(ReceiveBufferTest, TheRoomFollowsTheBytesThatArriveNotTheHeader) {
+  ServerConnection* conn = Conn();
+  // A header announcing 1 GiB, the largest body admitted, and a few bytes
+  // of it: the stream goes on, and the buffer holds no more than arrived.
+  Bytes start = Header(4, kMaxFrameBody);
+  start.resize(start.size() + 1000, 0xAB);
+  EXPECT_TRUE(conn->ProcessReceived(start.data(), start.size()));
+  EXPECT_LT(conn->ReceiveBufferCapacity(), size_t{1} << 20);
+  const Bytes more(32000, 0xCD);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(conn->ProcessReceived(more.data(), more.size()));
+  EXPECT_LT(conn->ReceiveBufferCapacity(), size_t{1} << 20);
+  conn->ResetReceiveBuffer();
+  // One byte more than the cap breaks the stream at once.
+  const Bytes over = Header(4, kMaxFrameBody + 1);
+  EXPECT_FALSE(conn->ProcessReceived(over.data(), over.size()));
+}
+
+TEST_F(ReceiveBufferTest, AHugeFramesRoomIsGivenBackOnceItIsHandled) {
+  ServerConnection* conn = Conn();
+  // A frame of an unknown type (ignored by the dispatch) larger than the
+  // room kept, in read-sized pieces, then a small frame.
+  const uint32_t length = static_cast<uint32_t>(kKeptReceiveBuffer + 1000);
+  Bytes frame = Header(3, length);
+  frame.resize(frame.size() + length, 0x5A);
+  const Bytes small = Header(3, 10);
+  frame.insert(frame.end(), small.begin(), small.end());
+  frame.resize(frame.size() + 10, 0);
+  size_t largest = 0;
+  for (size_t at = 0; at < frame.size(); at += 32000) {
+    const size_t n = std::min<size_t>(32000, frame.size() - at);
+    ASSERT_TRUE(conn->ProcessReceived(frame.data() + at, n));
+    largest = std::max(largest, conn->ReceiveBufferCapacity());
+  }
+  EXPECT_GT(largest, kKeptReceiveBuffer);
+  EXPECT_LE(conn->ReceiveBufferCapacity(), kKeptReceiveBuffer);
 }
 
 }  // namespace

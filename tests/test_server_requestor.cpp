@@ -357,6 +357,126 @@ TEST_F(ServerRequestorTest, BookStreamAnswerSetsTheListenersBooksUnderItsFeed) {
   EXPECT_EQ(Pending(p), 0u);
 }
 
+// Every Send method writes the same bytes as its builder: the same calls on
+// two fresh sessions (so both hand out the same ids), one through the free
+// functions and one through a requestor, and the two servers' records
+// compared frame by frame.
+TEST_F(ServerRequestorTest, EverySendMethodWritesItsBuildersBody) {
+  Peer viaFree, viaRequestor;
+  StartPeer(viaFree);
+  StartPeer(viaRequestor);
+  RecordingRequestor r(viaRequestor.session);
+  _QVSYMBOL s = Stock("IBM");
+  _QVSYMBOL two[2] = {Stock("IBM"), Stock("MSFT")};
+  const _QVTIME t1 = Helpers::EpochMicrosToQVTime(1'700'000'000'000'000ULL);
+  const _QVTIME t2 = Helpers::EpochMicrosToQVTime(1'700'000'100'000'000ULL);
+  const QVColumnType columns[3] = {QVColumnType(1), QVColumnType(7), QVColumnType(807)};
+  const auto bars = QVBarHistoryType(1);
+  const auto cursor = QVCursorType(2);
+  const auto feed = QVFeedSourceType(3);
+  struct Case {
+    const char* name;
+    std::function<uint64_t(uint64_t)> build;  // the builder on a session, no callback
+    std::function<uint64_t()> send;           // the Send method
+  };
+  // The answers are never given: the servers here only record. Each request
+  // is closed once written, so none is held back by the in-flight limit.
+  const std::vector<Case> cases = {
+      {"bars by range",
+       [&](uint64_t h) {
+         return QVCreateBarHistoryDbRequest(h, s, bars, 5, t1, t2, true, nullptr);
+       },
+       [&] { return r.SendQVBarHistoryDbRequest(s, bars, 5, t1, t2, true, 30000); }},
+      {"bars by cursor",
+       [&](uint64_t h) {
+         return QVCreateBarHistoryDbRequest(h, s, bars, 5, t1, 77, cursor, false, nullptr);
+       },
+       [&] { return r.SendQVBarHistoryDbRequest(s, bars, 5, t1, 77, cursor, false, 30000); }},
+      {"bars by count",
+       [&](uint64_t h) { return QVCreateBarHistoryDbRequest(h, s, bars, 1, 99, true, nullptr); },
+       [&] { return r.SendQVBarHistoryDbRequest(s, bars, 1, 99, true, 30000); }},
+      {"ticks by range",
+       [&](uint64_t h) { return QVCreateTickHistoryDbRequest(h, s, true, false, t1, t2, nullptr); },
+       [&] { return r.SendQVTickHistoryDbRequest(s, true, false, t1, t2, 30000); }},
+      {"ticks by cursor",
+       [&](uint64_t h) {
+         return QVCreateTickHistoryDbRequest(h, s, false, true, t1, 12, cursor, nullptr);
+       },
+       [&] { return r.SendQVTickHistoryDbRequest(s, false, true, t1, 12, cursor, 30000); }},
+      {"ticks by count",
+       [&](uint64_t h) { return QVCreateTickHistoryDbRequest(h, s, true, true, 1000, nullptr); },
+       [&] { return r.SendQVTickHistoryDbRequest(s, true, true, 1000, 30000); }},
+      {"snapshot",
+       [&](uint64_t h) { return QVCreateSnapshotDbRequest(h, two, 2, columns, 3, nullptr); },
+       [&] { return r.SendQVSnapshotDbRequest(two, 2, columns, 3, 30000); }},
+      {"quote stream",
+       [&](uint64_t h) {
+         return QVCreateQuoteStreamRequest(h, two, 2, QVStreamRequestSubscribeQuotesOnly, nullptr);
+       },
+       [&] {
+         return r.SendQVQuoteStreamRequest(two, 2, QVStreamRequestSubscribeQuotesOnly, 30000);
+       }},
+      {"book stream, feed 0",
+       [&](uint64_t h) {
+         return QVCreateBookStreamRequest(h, s, QVStreamRequestSubscribe, nullptr);
+       },
+       [&] { return r.SendQVBookStreamRequest(s, QVStreamRequestSubscribe, 30000); }},
+      {"book stream, feed 3",
+       [&](uint64_t h) {
+         return QVCreateBookStreamRequest(h, s, feed, QVStreamRequestUnsubscribe, nullptr);
+       },
+       [&] { return r.SendQVBookStreamRequest(s, feed, QVStreamRequestUnsubscribe, 30000); }},
+      {"book snapshot, feed 0",
+       [&](uint64_t h) { return QVCreateBookSnapshotRequest(h, s, nullptr); },
+       [&] { return r.SendQVBookSnapshotRequest(s, 30000); }},
+      {"book snapshot, feed 3",
+       [&](uint64_t h) { return QVCreateBookSnapshotRequest(h, s, feed, nullptr); },
+       [&] { return r.SendQVBookSnapshotRequest(s, feed, 30000); }},
+      {"book price statistics",
+       [&](uint64_t h) { return QVCreateBookPriceStatisticsRequest(h, s, feed, nullptr); },
+       [&] { return r.SendQVBookPriceStatisticsRequest(s, feed, 30000); }},
+      {"exchange sessions by range",
+       [&](uint64_t h) { return QVCreateExchangeSessionsListRequest(h, s, t1, t2, nullptr); },
+       [&] { return r.SendQVExchangeSessionsListRequest(s, t1, t2, 30000); }},
+      {"exchange sessions by count",
+       [&](uint64_t h) { return QVCreateExchangeSessionsListRequest(h, s, t1, 4, true, nullptr); },
+       [&] { return r.SendQVExchangeSessionsListRequest(s, t1, 4, true, 30000); }},
+      {"time-zone change",
+       [&](uint64_t h) { return QVCreateTimezoneChangeRequest(h, "Europe/Vienna", nullptr); },
+       [&] { return r.SendQVTimezoneChangeRequest("Europe/Vienna", 30000); }},
+  };
+  const int connFree = qvtest::Connection(viaFree.server);
+  const int connRequestor = qvtest::Connection(viaRequestor.server);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const uint64_t a = cases[i].build(viaFree.session);
+    ASSERT_NE(a, 0u);
+    ASSERT_TRUE(QVSendRequest(viaFree.session, a, 30000, nullptr));
+    const uint64_t b = cases[i].send();
+    ASSERT_EQ(b, a);
+    ASSERT_TRUE(viaFree.server.WaitForFrames(connFree, i + 1, 2s));
+    ASSERT_TRUE(viaRequestor.server.WaitForFrames(connRequestor, i + 1, 2s));
+    QVCloseRequest(viaFree.session, a);
+    r.CloseQVRequest(b);
+    const auto fa = viaFree.server.Frames(connFree).back();
+    const auto fb = viaRequestor.server.Frames(connRequestor).back();
+    EXPECT_EQ(fa.type, fb.type);
+    EXPECT_EQ(fa.flags, fb.flags);
+    EXPECT_EQ(fa.body, fb.body);
+  }
+  // The login carries a fresh random key each time: only its form is compared.
+  const uint64_t a = QVCreateLoginRequest(viaFree.session, Q(u"u"), Q(u"pw"), nullptr);
+  ASSERT_TRUE(QVSendRequest(viaFree.session, a, 30000, nullptr));
+  EXPECT_EQ(r.SendQVLoginRequest(Q(u"u"), Q(u"pw"), 30000), a);
+  ASSERT_TRUE(viaFree.server.WaitForFrames(connFree, cases.size() + 1, 2s));
+  ASSERT_TRUE(viaRequestor.server.WaitForFrames(connRequestor, cases.size() + 1, 2s));
+  const auto la = viaFree.server.Frames(connFree).back();
+  const auto lb = viaRequestor.server.Frames(connRequestor).back();
+  EXPECT_EQ(la.type, 1);
+  EXPECT_EQ(lb.type, 1);
+  EXPECT_EQ(la.wireLength, lb.wireLength);
+}
+
 TEST_F(ServerRequestorTest, ObjectsOutsideTheApiLifetimeDoNothing) {
   QVShutdownAPI();
   {

@@ -3,6 +3,16 @@
 // This is the library's one exported header: the free functions, records,
 // enumerations and classes that applications use. Every record is packed with
 // 1-byte alignment; a static_assert checks the size of each.
+//
+// A record passed to a callback or to a handler of the listener and
+// requestor classes belongs to the library, is valid only during the call,
+// and must not be written by the receiver, even where its type is not
+// const: the library reuses it, and one stream update goes to the session's
+// callback and then to every listener it is for, so what one receiver
+// writes may be seen by the receivers after it. A receiver that needs to
+// change a record changes its own copy. Receivers that only read keep
+// seeing every record whole, zero in every byte past the part its kind
+// fills.
 #ifndef QUORVEL_SERVER_API_H
 #define QUORVEL_SERVER_API_H
 

@@ -230,6 +230,7 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
   std::string_view key;
   StreamKeyHint hint;
   bool found = false;
+  bool queueKey = false;
   {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     if (header.symbol != nullptr) {
@@ -246,6 +247,7 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
       std::memcpy(keyBuffer, cacheKey.data(), n);
       key = std::string_view(keyBuffer, n);
       hint = cache->GetListenerKeyHint();
+      queueKey = !cache->RecordSymbolGivesKey();
       record.updateType = updateType;
       if (updateType == QVStreamUpdateTypeQuote) {
         MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
@@ -256,7 +258,7 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
   }
   if (!found) return;
   const StreamKeyHint before = hint;
-  DeliverStreamRecord(session_, &record, true, kQuoteTradeRecordBytes, &key, &hint);
+  DeliverStreamRecord(session_, &record, true, kQuoteTradeRecordBytes, &key, &hint, queueKey);
   if (hint == before) return;
   // Seldom: the dispatch learnt something of the key. The cache may have
   // gone, or the index been bound to another symbol, meanwhile.

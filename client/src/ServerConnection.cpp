@@ -1,5 +1,6 @@
 #include "ServerConnection.h"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
@@ -45,6 +46,9 @@ void WaitSocket(tcp::socket& socket, bool forWrite, uint32_t ms) {
   ::poll(&p, 1, static_cast<int>(ms));
 #endif
 }
+
+// The accumulation buffer's room at the start of the network thread.
+constexpr size_t kReceiveBufferReserve = 100000;
 
 bool WouldBlock(const boost::system::error_code& ec) {
   return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
@@ -228,7 +232,7 @@ void ServerConnection::ReceiveThread() {
   }
 
   buffer_.clear();
-  buffer_.reserve(100000);
+  buffer_.reserve(kReceiveBufferReserve);
   std::vector<uint8_t> block(32000);
 
   while (running_.load() && reconnect_.load()) {
@@ -380,6 +384,13 @@ bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
     return false;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
+  // A huge answer's room is not kept for the life of the connection.
+  if (buffer_.capacity() > kKeptReceiveBuffer && buffer_.size() < kKeptReceiveBuffer / 4) {
+    std::vector<uint8_t> smaller;
+    smaller.reserve(std::max<size_t>(kReceiveBufferReserve, buffer_.size()));
+    smaller.assign(buffer_.begin(), buffer_.end());
+    buffer_.swap(smaller);
+  }
   return true;
 }
 
@@ -393,6 +404,7 @@ void ServerConnection::HandleFrame(uint16_t type, uint8_t flags, const uint8_t* 
       if (key.empty() || !DecryptPayload(key.data(), key.size, body, length, plain_)) return;
       OnMessage(type, plain_.empty() ? nullptr : plain_.data(),
                 static_cast<uint32_t>(plain_.size()));
+      if (plain_.capacity() > kKeptReceiveBuffer) std::vector<uint8_t>().swap(plain_);
     } else {
       OnMessage(type, body, length);
     }

@@ -40,8 +40,12 @@ class QV_API StreamCache {
   StreamCache& operator=(const StreamCache&) = delete;
 
   _QVSYMBOL& GetSymbol() { return symbol_; }
-  // The listeners' key of the records' symbol (MakeSymbolKey of GetSymbol).
+  // The listeners' key of the records' symbol: that of the wire symbol the
+  // cache was made for, the same key the subscriptions count it under.
   const std::string& GetRecordKey() const { return recordKey_; }
+  // Whether GetSymbol gives that key back (RecordSymbolGivesKey): when not,
+  // a queued record carries the key.
+  bool RecordSymbolGivesKey() const { return recordSymbolGivesKey_; }
   // What the listeners' dispatch learnt of that key's number.
   StreamKeyHint& GetListenerKeyHint() { return keyHint_; }
   StreamQuoteData& GetQuoteData() { return quote_; }
@@ -55,6 +59,7 @@ class QV_API StreamCache {
  private:
   _QVSYMBOL symbol_{};
   std::string recordKey_;
+  bool recordSymbolGivesKey_ = true;
   StreamKeyHint keyHint_;
   StreamQuoteData quote_;
   StreamTradeData trade_;

@@ -10,28 +10,11 @@
 #include "StreamUpdateDelivery.h"
 #include "SymbolConversion.h"
 
-size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer) {
-  Sorvanta::LONG_SYMBOL wire{};
-  Helpers::ConvertSymbol(symbol, wire);
-  buffer[0] = 0;
-  if (!LongSymbolToText(&wire, buffer, kSymbolKeyBufferSize)) {
-    buffer[0] = 0;
-    return 0;
-  }
-  buffer[kSymbolKeyBufferSize - 1] = 0;
-  return std::strlen(buffer);
-}
-
-std::string MakeSymbolKey(const _QVSYMBOL& symbol) {
-  char buffer[kSymbolKeyBufferSize];
-  const size_t n = MakeSymbolKeyText(symbol, buffer);
-  return std::string(buffer, n);
-}
-
 void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
-                         size_t usedBytes, const std::string_view* symbolKey, StreamKeyHint* hint) {
+                         size_t usedBytes, const std::string_view* symbolKey, StreamKeyHint* hint,
+                         bool queueKey) {
   if (queueable && session->UsesStreamQueue()) {
-    session->GetStreamQueue()->Push(record, usedBytes);
+    session->GetStreamQueue()->Push(record, usedBytes, queueKey ? symbolKey : nullptr);
     return;
   }
   if (QVStreamUpdateCallback callback = session->GetStreamUpdateCallback()) callback(record);

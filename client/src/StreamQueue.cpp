@@ -85,9 +85,11 @@ bool StreamQueue::FitsSlot(const _QVSTREAM_UPDATE* record, size_t usedBytes, siz
   return memberBytes <= kInlineBytes && record->updateType <= 0xFF;
 }
 
-void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
+void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes,
+                       const std::string_view* symbolKey) {
   size_t size = 0;
-  const bool fits = FitsSlot(record, usedBytes, size);
+  // A record that carries its key is kept whole, key beside it.
+  const bool fits = FitsSlot(record, usedBytes, size) && symbolKey == nullptr;
   if (batchThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     if (fits) {
       const uint64_t generation = generation_.load(std::memory_order_acquire);
@@ -111,19 +113,24 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes) {
   {
     LockSpinning(mutex_);
     boost::lock_guard<boost::mutex> lock(mutex_, boost::adopt_lock);
-    std::unique_ptr<_QVSTREAM_UPDATE> whole;
+    std::unique_ptr<Whole> whole;
     if (!fits) {
       if (!spare_.empty()) {
         whole = std::move(spare_.back());
         spare_.pop_back();
       } else {
-        whole = std::make_unique<_QVSTREAM_UPDATE>();
+        whole = std::make_unique<Whole>();
       }
-      std::memcpy(whole.get(), record, sizeof(_QVSTREAM_UPDATE));
+      std::memcpy(&whole->record, record, sizeof(_QVSTREAM_UPDATE));
+      whole->keySize = 0;
+      if (symbolKey != nullptr && symbolKey->size() < kSymbolKeyBufferSize) {
+        std::memcpy(whole->key, symbolKey->data(), symbolKey->size());
+        whole->keySize = static_cast<uint8_t>(symbolKey->size());
+      }
     }
     Slot& slot = PushSlot();
     if (whole) {
-      const _QVSTREAM_UPDATE* address = whole.release();
+      const Whole* address = whole.release();
       std::memcpy(slot.bytes, &address, sizeof address);
       slot.size = kWhole;
     } else {
@@ -183,11 +190,11 @@ void StreamQueue::PopSlot() {
   countHint_.store(count_, std::memory_order_relaxed);
 }
 
-std::unique_ptr<_QVSTREAM_UPDATE> StreamQueue::TakeWhole(Slot& slot) {
-  _QVSTREAM_UPDATE* address;
+std::unique_ptr<StreamQueue::Whole> StreamQueue::TakeWhole(Slot& slot) {
+  Whole* address;
   std::memcpy(&address, slot.bytes, sizeof address);
   slot.size = 0;
-  return std::unique_ptr<_QVSTREAM_UPDATE>(address);
+  return std::unique_ptr<Whole>(address);
 }
 
 void StreamQueue::ReleaseSlots() {
@@ -231,7 +238,7 @@ void StreamQueue::Clear() {
   batched_.store(0, std::memory_order_relaxed);
 }
 
-void StreamQueue::Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record) {
+void StreamQueue::Recycle(std::unique_ptr<Whole> record) {
   if (record && spare_.size() < kMaxSpareRecords) spare_.push_back(std::move(record));
 }
 
@@ -245,7 +252,7 @@ void StreamQueue::ProcessThread() {
   threadId_.store(std::this_thread::get_id());
   const uint32_t idleMs = session_->GetTiming().queueIdleMs;
   std::vector<Slot> taken;
-  std::vector<std::unique_ptr<_QVSTREAM_UPDATE>> done;
+  std::vector<std::unique_ptr<Whole>> done;
   while (running_.load()) {
     size_t head = 0;
     size_t count = 0;
@@ -300,8 +307,7 @@ void StreamQueue::ProcessThread() {
 }
 
 void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t count,
-                               uint64_t generation,
-                               std::vector<std::unique_ptr<_QVSTREAM_UPDATE>>& done) {
+                               uint64_t generation, std::vector<std::unique_ptr<Whole>>& done) {
   const size_t mask = taken.size() - 1;
   size_t k = 0;
   for (; k < count; ++k) {
@@ -311,11 +317,17 @@ void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t cou
     while (left != 0 && !taken_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
     }
     Slot& slot = taken[(head + k) & mask];
-    std::unique_ptr<_QVSTREAM_UPDATE> whole;
+    std::unique_ptr<Whole> whole;
     _QVSTREAM_UPDATE* record;
+    std::string_view key;
+    const std::string_view* keyPtr = nullptr;
     if (slot.size == kWhole) {
       whole = TakeWhole(slot);
-      record = whole.get();
+      record = &whole->record;
+      if (whole->keySize != 0) {
+        key = std::string_view(whole->key, whole->keySize);
+        keyPtr = &key;
+      }
     } else {
       // Rebuilt whole: the type, the kept bytes of the member, zero after
       // them.
@@ -329,7 +341,7 @@ void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t cou
     {
       SessionDeliveryScope scope(session_);
       if (QVStreamUpdateCallback cb = session_->GetStreamUpdateCallback()) cb(record);
-      DispatchStreamUpdate(record);
+      DispatchStreamUpdate(record, keyPtr);
     }
     if (whole) done.push_back(std::move(whole));
   }

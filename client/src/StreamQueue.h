@@ -29,8 +29,11 @@ class QV_API StreamQueue {
   bool Stop();
   // Queues a copy of the record. usedBytes: the record's bytes past it are
   // all zero, so only the part before it is kept (the delivered record is
-  // the same 9,190 bytes all the same).
-  void Push(const _QVSTREAM_UPDATE* record, size_t usedBytes = sizeof(_QVSTREAM_UPDATE));
+  // the same 9,190 bytes all the same). symbolKey, when given, is the key of
+  // a record whose own symbol does not give it back (an option whose text
+  // was cut): the copy carries it to the listeners' dispatch.
+  void Push(const _QVSTREAM_UPDATE* record, size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
+            const std::string_view* symbolKey = nullptr);
   void Clear();
   uint32_t Size();
   // While a batch is open on a thread, that thread's pushes are gathered
@@ -58,8 +61,16 @@ class QV_API StreamQueue {
   // memberBytes.
   static bool FitsSlot(const _QVSTREAM_UPDATE* record, size_t usedBytes, size_t& memberBytes);
   static_assert(sizeof(Slot) == 128, "a slot is two cache lines");
+  // A record kept whole, with the key it must be dispatched under when its
+  // own symbol does not give it (keySize 0: made from the record).
+  struct Whole {
+    _QVSTREAM_UPDATE record;
+    uint8_t keySize;
+    char key[kSymbolKeyBufferSize];
+  };
+  static_assert(kSymbolKeyBufferSize <= 255, "a key's size fits its byte");
   // Takes the whole record out of a slot of size kWhole.
-  static std::unique_ptr<_QVSTREAM_UPDATE> TakeWhole(Slot& slot);
+  static std::unique_ptr<Whole> TakeWhole(Slot& slot);
 
   void ProcessThread();
   // The slot ring (mutex_ held): head_ is the oldest of count_ slots.
@@ -73,9 +84,9 @@ class QV_API StreamQueue {
   // Delivers the slots the thread took (without the lock) until the queue
   // is stopped or cleared; whole records go to done for reuse.
   void DeliverTaken(std::vector<Slot>& taken, size_t head, size_t count, uint64_t generation,
-                    std::vector<std::unique_ptr<_QVSTREAM_UPDATE>>& done);
+                    std::vector<std::unique_ptr<Whole>>& done);
   // Keeps a whole record for reuse (mutex_ held).
-  void Recycle(std::unique_ptr<_QVSTREAM_UPDATE> record);
+  void Recycle(std::unique_ptr<Whole> record);
   static constexpr size_t kMaxSpareRecords = 256;
   // The ring is given back down to this many slots when the queue empties.
   static constexpr size_t kKeptSlots = 1024;
@@ -99,7 +110,7 @@ class QV_API StreamQueue {
   std::atomic<size_t> countHint_{0};
   // Whole records already delivered or dropped, reused by Push so that a
   // running queue does not allocate per update.
-  std::vector<std::unique_ptr<_QVSTREAM_UPDATE>> spare_;
+  std::vector<std::unique_ptr<Whole>> spare_;
   bool waiting_ = false;      // the thread waits for a push (guarded by mutex_)
   boost::mutex threadMutex_;  // guards the thread handle
   boost::thread thread_;
@@ -127,7 +138,7 @@ class QV_API StreamQueue {
 };
 
 // Offers a finished update to the stream listeners of the process.
-// symbolKey, when given, is MakeSymbolKey of the record's symbol, which the
+// symbolKey, when given, is the key of the update's wire symbol, which the
 // dispatch then need not make; hint, when given, what is known of its
 // number in the listeners' table (see StreamKeyHint).
 QV_API void DispatchStreamUpdate(_QVSTREAM_UPDATE* record,

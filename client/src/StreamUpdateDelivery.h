@@ -1,5 +1,5 @@
-// How a finished stream update reaches the application, and the one key
-// maker of symbol sets and of the listeners' filter.
+// How a finished stream update reaches the application, and how the
+// listeners' filter finds an update's key (made by SymbolKeys).
 #ifndef QV_STREAM_UPDATE_DELIVERY_H
 #define QV_STREAM_UPDATE_DELIVERY_H
 
@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "SymbolKeys.h"
 
 class Session;
-
-// Room for the longest symbol text and its terminator.
-constexpr size_t kSymbolKeyBufferSize = 100;
 
 // What a dispatch learnt of the number of a key in the listeners' table,
 // kept with the key's cache so that later updates of the symbol need not
@@ -39,12 +37,14 @@ struct StreamKeyHint {
 // session uses one; otherwise the session's stream-update callback gets the
 // record, then the stream listeners. usedBytes: the record's bytes past it
 // are all zero, so the queue keeps only the part before it. symbolKey, when
-// given, is MakeSymbolKey of the record's symbol; hint, when given, what
-// is known of that key's number, brought up to date by the dispatch.
+// given, is the key of the update's wire symbol (SymbolKeys); hint, when
+// given, what is known of that key's number, brought up to date by the
+// dispatch. queueKey: the key cannot be made again from the record's
+// symbol (RecordSymbolGivesKey), so a queued copy carries symbolKey along.
 QV_API void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
                                 size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
                                 const std::string_view* symbolKey = nullptr,
-                                StreamKeyHint* hint = nullptr);
+                                StreamKeyHint* hint = nullptr, bool queueKey = false);
 
 // The three kinds a quote-stream request type counts its symbols under.
 enum class QuoteStreamKind { kNone, kAll, kQuotesOnly, kTradesOnly };
@@ -63,12 +63,6 @@ inline QuoteStreamKind QuoteStreamKindOf(uint32_t requestType) {
       return QuoteStreamKind::kNone;
   }
 }
-
-// The key of a symbol: its wire form's text. The text goes into buffer
-// (kSymbolKeyBufferSize bytes); returns its length, 0 when the symbol has
-// no text form (the key is then the empty text).
-QV_API size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer);
-QV_API std::string MakeSymbolKey(const _QVSYMBOL& symbol);
 
 // A listener's own lock, which guards its count maps. The dispatch filters
 // quotes and trades by the registry's table (StreamListenerRegistry), kept
@@ -195,7 +189,9 @@ inline size_t StreamUpdateSymbolOffset(uint32_t updateType) {
 
 // The key of an update's symbol: the one given, else made into buffer
 // (kSymbolKeyBufferSize bytes) from the symbol at the kind's offset, which
-// must not be 0.
+// must not be 0. A record's symbol gives its wire symbol's key unless its
+// text was cut (RecordSymbolGivesKey): whoever hands on such a record
+// gives the key.
 inline std::string_view UpdateSymbolKey(const _QVSTREAM_UPDATE* record,
                                         const std::string_view* given, char* buffer) {
   if (given != nullptr) return *given;

@@ -414,8 +414,8 @@ bool Helpers::ConvertSymbol(const Sorvanta::LONG_SYMBOL& wire, _QVSYMBOL& symbol
 
 // --- the text form ---
 
-bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size) {
-  if (symbol == nullptr || buffer == nullptr) return false;
+uint32_t LongSymbolToTextLength(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size) {
+  if (symbol == nullptr || buffer == nullptr) return 0;
   TextWriter out(buffer, size);
   const uint8_t* text = symbol->text;
   switch (symbol->symbolType) {
@@ -425,13 +425,13 @@ bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_
     case 'I':
     case 'S': {
       const size_t n = BoundedLength(text, kTextSize);
-      if (n == 0) return false;
+      if (n == 0) return 0;
       out.PutBytes(text, n);
       break;
     }
     case 'F': {
       const size_t n = BoundedLength(text, kFutureRootMax);
-      if (n == 0) return false;
+      if (n == 0) return 0;
       out.PutBytes(text, n);
       const uint16_t field = LoadU16(text + kFutureRootMax);
       out.Put('_');
@@ -443,7 +443,7 @@ bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_
     case 'O':
     case 'P': {
       const size_t n = BoundedLength(text, kOptionRootMax);
-      if (n == 0) return false;
+      if (n == 0) return 0;
       out.PutBytes(text, n);
       const uint32_t packed = LoadU32(text + kOptionRootMax);
       const uint32_t day = packed >> kOptionDayShift;
@@ -462,19 +462,26 @@ bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_
       break;
     }
     default:
-      return false;
+      return 0;
   }
   out.Put('_');
   out.Put(static_cast<char>(symbol->symbolType));
   out.Put(static_cast<char>(symbol->exchange));
   out.Put(static_cast<char>(symbol->country));
-  return out.Finish();
+  if (!out.Finish()) return 0;
+  return out.length();
+}
+
+bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size) {
+  return LongSymbolToTextLength(symbol, buffer, size) != 0;
 }
 
 bool LongSymbolToString(const Sorvanta::LONG_SYMBOL* symbol, std::string& key) {
   char buffer[100];
-  if (!LongSymbolToText(symbol, buffer, sizeof buffer)) return false;
-  key.assign(buffer);
+  // By its length: a zero exchange or country byte belongs to the key.
+  const uint32_t n = LongSymbolToTextLength(symbol, buffer, sizeof buffer);
+  if (n == 0) return false;
+  key.assign(buffer, n);
   return true;
 }
 

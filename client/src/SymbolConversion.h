@@ -11,6 +11,11 @@
 constexpr uint32_t kShortSymbolSize = 14;
 
 QV_API bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size);
+// The same, giving the text's length (0 when it fails). The text may hold
+// zero bytes (a zero exchange or country byte), so its length is not where
+// its first zero byte stands.
+QV_API uint32_t LongSymbolToTextLength(const Sorvanta::LONG_SYMBOL* symbol, char* buffer,
+                                       uint32_t size);
 // The key maker of all symbol maps and sets; false (key unchanged) when the
 // symbol has no text form.
 QV_API bool LongSymbolToString(const Sorvanta::LONG_SYMBOL* symbol, std::string& key);
