@@ -540,7 +540,7 @@ TEST_F(FeedAtWork, BarAndTickAnswersBecomeLines) {
   EXPECT_EQ(ticks.texts, (std::vector<std::wstring>{L"IBM"}));
   EXPECT_EQ(ticks.lines,
             (std::vector<std::wstring>{L"20260302093001000005,1,101.25,300,N,1,2,3,4",
-                                       L"20260302093002000000,2,101.0,101.50,5,7,Q,P,9", L""}));
+                                       L"20260302093002000000,2,101.0,101.50,5,7,Q,P,9"}));
 }
 
 TEST_F(FeedAtWork, AnAnswerWithoutRecordsStillFiresWithAnEmptyVariant) {
