@@ -722,7 +722,8 @@ TEST_F(FeedAtWork, TwoFeedsStreamOneSymbolAndAReleaseInsideAnEventIsSafe) {
   ASSERT_TRUE(quotes_.PushTrade(connA, ibm, 0xFF, Trade(302), t0 + 2));
   ASSERT_TRUE(a.sink.WaitFor(kTrade, 3));
   // Both objects go and the client API with the last of them.
-  EXPECT_TRUE(WaitUntil([] { return !qvcom::Session::AnySessionExists(); }));
+  EXPECT_TRUE(WaitUntil(
+      [] { return !qvcom::Session::AnySessionExists() && qvcom::ModuleLockCount() == 0; }));
   EXPECT_TRUE(server_.WaitForClose(connA, kWait));
   EXPECT_TRUE(server_.WaitForClose(connB, kWait));
 }
@@ -770,7 +771,8 @@ TEST_F(FeedAtWork, TimeOutFiresItsEventAndAReleaseThereIsSafe) {
   const Event e = c.sink.Of(kTimeout)[0];
   EXPECT_EQ(e.types, (std::vector<VARTYPE>{VT_I4}));
   EXPECT_EQ(e.numbers, (std::vector<long long>{id}));
-  EXPECT_TRUE(WaitUntil([] { return !qvcom::Session::AnySessionExists(); }));
+  EXPECT_TRUE(WaitUntil(
+      [] { return !qvcom::Session::AnySessionExists() && qvcom::ModuleLockCount() == 0; }));
 }
 
 TEST_F(FeedAtWork, StopAndStartAfterTheDisconnectNoticeConnectsAgain) {
