@@ -146,6 +146,11 @@ void RunDecode(benchmark::State& state, const qvsim::Bytes& body, size_t recordS
                       : -1.0;
 }
 
+// The handler's decoder (the fastest path the processor has).
+bool DecodeTicks(const uint8_t* body, uint32_t length, TickHistoryAnswer& answer) {
+  return DecodeTickHistoryAnswer(body, length, answer);
+}
+
 // Steady state of the handler: storage kept from the previous answer.
 void BM_BarDecode(benchmark::State& state) {
   RunDecode<BarHistoryAnswer>(state, BarBody(static_cast<size_t>(state.range(0))),
@@ -155,7 +160,7 @@ BENCHMARK(BM_BarDecode)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::k
 
 void BM_TickDecode(benchmark::State& state) {
   RunDecode<TickHistoryAnswer>(state, TickBody(static_cast<size_t>(state.range(0))),
-                               sizeof(_QVTICKHISTORY_RECORD), true, &DecodeTickHistoryAnswer);
+                               sizeof(_QVTICKHISTORY_RECORD), true, DecodeTicks);
 }
 BENCHMARK(BM_TickDecode)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
@@ -172,7 +177,7 @@ BENCHMARK(BM_BarDecodeFreshStorage)
 
 void BM_TickDecodeFreshStorage(benchmark::State& state) {
   RunDecode<TickHistoryAnswer>(state, TickBody(static_cast<size_t>(state.range(0))),
-                               sizeof(_QVTICKHISTORY_RECORD), false, &DecodeTickHistoryAnswer);
+                               sizeof(_QVTICKHISTORY_RECORD), false, DecodeTicks);
 }
 BENCHMARK(BM_TickDecodeFreshStorage)
     ->Arg(1000)

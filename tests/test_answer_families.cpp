@@ -316,7 +316,8 @@ TEST_F(AnswerFamilyTest, AnAnswerUnderAnotherFamilysIdCallsNothingAndLeavesTheRe
       ASSERT_EQ(calls.size(), 1u) << f.name;
       EXPECT_EQ(calls[0].family, f.name);
       EXPECT_EQ(calls[0].count, f.answerCount) << f.name;
-      EXPECT_FALSE(Pending(id));
+      // The callback runs before its request is closed.
+      EXPECT_TRUE(qvtest::WaitUntil([&] { return !Pending(id); }));
     }
   }
   EXPECT_TRUE(Timeouts().empty());

@@ -55,18 +55,22 @@ TEST_F(ConnectionTest, DisconnectNoticeEndsTheSessionForGood) {
   ASSERT_TRUE(Start(s, server_.Port()));
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 1));
   const int first = qvtest::Connection(server_);
-  // Frames behind the notice in the same read are still handled.
+  // Two notices and a server time in one read: status 2 once, and nothing
+  // behind the first notice is handed on.
   Bytes raw = server_.EncodeFrame(first, 22, {}, false);
+  Bytes again = server_.EncodeFrame(first, 22, {}, false);
   Bytes time = server_.EncodeFrame(first, 21, qvtest::U64Body(1700000000123456ull), false);
+  raw.insert(raw.end(), again.begin(), again.end());
   raw.insert(raw.end(), time.begin(), time.end());
   server_.SendRaw(first, raw);
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 2));
-  ASSERT_TRUE(Recorder::Get().WaitForServerTimes(1));
-  EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 2}));
   EXPECT_TRUE(server_.WaitForClose(first, 5s));
 
-  // No reconnect, also not after a new start of the same session.
+  // No reconnect, also not after a new start of the same session. The stop
+  // joins the network thread, so the whole read has been handled by then.
   QVShutdownSession(s);
+  EXPECT_TRUE(Recorder::Get().ServerTimes().empty());
+  EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 2}));
   EXPECT_TRUE(QVInitSession(s, "127.0.0.1", "", server_.Port(), "", &Recorder::OnStatus, false));
   std::this_thread::sleep_for(200ms);
   QVShutdownSession(s);

@@ -200,7 +200,8 @@ TEST_F(QuoteStreamTest, AnswerReachesCallbackAndParserAndCountsSymbols) {
   EXPECT_EQ(Subs()->GetCount(1, KeyOf("AAPL")), 1u);
   EXPECT_EQ(Subs()->GetCount(1, KeyOf("MSFT")), 1u);  // whatever the symbol's status
   EXPECT_EQ(Subs()->CacheCount(), 2u);
-  EXPECT_FALSE(Pending(id));
+  // The callback runs before its request is closed.
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return !Pending(id); }));
 }
 
 TEST(QuoteStreamParser, NullAndEmptyRecords) {

@@ -1130,6 +1130,17 @@ class QuorvelServerRequestor;
 // its QuorvelServerRequestor part. Construct after QVInitAPI and destroy
 // before QVShutdownAPI; a handler receives the update's structure, valid
 // only during the call.
+//
+// A listener is in the process-wide list from its base constructor until its
+// base destructor, so a session's delivering thread can call a handler
+// while a derived class is still being constructed or is already being
+// destroyed: the call then reaches the base's empty handler or a derived
+// object without its members. An application therefore constructs a
+// derived listener that receives all updates, and destroys any derived
+// listener, only while no session delivers to it: before QVInitSession or
+// after QVShutdownSession of the sessions whose updates it receives. A
+// listener that does not receive all updates receives nothing until it
+// sends its first stream request, so it may be constructed at any time.
 class QV_API QuorvelStreamListener {
  public:
   QuorvelStreamListener(uint64_t session, bool receiveAll);

@@ -119,7 +119,9 @@ uint64_t QVCreateAlertSubscriptionRequest(uint64_t sessionHandle, _QVSYMBOL* sym
                                           QVAlertSubscriptionType subscriptionType,
                                           uint16_t alertSubscriptionId,
                                           QVAlertSubscriptionResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   std::vector<uint8_t> body(kSubscriptionHeadSize, 0);
   StoreU16(body.data() + 8, static_cast<uint16_t>(subscriptionType));
   StoreU16(body.data() + 10, alertSubscriptionId);
@@ -129,9 +131,8 @@ uint64_t QVCreateAlertSubscriptionRequest(uint64_t sessionHandle, _QVSYMBOL* sym
   body.reserve(kSubscriptionHeadSize + kShortSymbolSize * symbolCount + 14u * alertCount +
                kFilterItemSize * filterCount);
   if (!AppendLists(body, symbols, symbolCount, alerts, alertCount, filters, filterCount)) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
-  return StoreAlertRequest(session, kAlertSubscriptionRequestType, body, session->NextRequestId(),
-                           Request::AsCallback(callback));
+  return StoreAlertRequest(session.get(), kAlertSubscriptionRequestType, body,
+                           session->NextRequestId(), Request::AsCallback(callback));
 }
 
 uint64_t QVCreateAlertHistoryRequest(uint64_t sessionHandle, _QVSYMBOL* symbols,
@@ -140,7 +141,9 @@ uint64_t QVCreateAlertHistoryRequest(uint64_t sessionHandle, _QVSYMBOL* symbols,
                                      uint16_t filterCount, const _QVTIME& begin, const _QVTIME& end,
                                      uint16_t historyValue1, uint16_t historyValue2,
                                      QVAlertHistoryResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   std::vector<uint8_t> body(kHistoryHeadSize, 0);
   StoreU64(body.data() + 8, Helpers::QVTimeToEpochMicros(begin));
   StoreU64(body.data() + 16, Helpers::QVTimeToEpochMicros(end));
@@ -150,8 +153,7 @@ uint64_t QVCreateAlertHistoryRequest(uint64_t sessionHandle, _QVSYMBOL* symbols,
   StoreU16(body.data() + 30, historyValue1);
   StoreU16(body.data() + 32, historyValue2);
   if (!AppendLists(body, symbols, symbolCount, alerts, alertCount, filters, filterCount)) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
-  return StoreAlertRequest(session, kAlertHistoryRequestType, body, session->NextRequestId(),
+  return StoreAlertRequest(session.get(), kAlertHistoryRequestType, body, session->NextRequestId(),
                            Request::AsCallback(callback));
 }
 

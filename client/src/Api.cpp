@@ -1,15 +1,19 @@
 // The exported free functions of the API and session lifecycle.
 #include <atomic>
-#include <boost/thread/thread.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include "ApiState.h"
 #include "Registries.h"
 #include "ServerConnection.h"
 #include "Session.h"
+#include "SessionReaper.h"
 #include "StreamQueue.h"
 
 namespace {
 std::atomic<bool> g_initialized{false};
+// Makes each QVInitAPI and QVShutdownAPI one step against the other.
+boost::mutex g_apiMutex;
 constexpr uint32_t kApiVersion = 6;
 constexpr uint32_t kSessionTimeoutMs = 30000;
 }  // namespace
@@ -19,6 +23,7 @@ bool IsInitialized() { return g_initialized.load(); }
 }  // namespace qvapi
 
 bool QVInitAPI() {
+  boost::lock_guard<boost::mutex> lock(g_apiMutex);
   if (g_initialized.load()) return false;
   CreateServerRequestorRegistry();
   CreateStreamListenerRegistry();
@@ -29,12 +34,22 @@ bool QVInitAPI() {
 }
 
 bool QVShutdownAPI() {
+  boost::lock_guard<boost::mutex> lock(g_apiMutex);
   if (!g_initialized.load()) return false;
+  // The flag first: from here the exports refuse, and no new use of a
+  // registry starts.
+  g_initialized.store(false);
+  // The destructions the library deferred are its own work: they end before
+  // the API does. Inside a callback that wait could be for the caller's own
+  // thread; they then finish by themselves.
+  if (!SessionDeliveryScope::IsDeliveringAny()) FinishDeferredDestructions();
   DestroyAlertsListenerRegistry();
   DestroyAlertsRequestorRegistry();
   DestroyStreamListenerRegistry();
   DestroyServerRequestorRegistry();
-  g_initialized.store(false);
+  // Sessions still running may be reading the registries: then they are
+  // freed when the last session is destroyed.
+  if (LiveSessionCount() == 0) ReleaseRetiredRegistries();
   return true;
 }
 
@@ -50,107 +65,128 @@ uint64_t QVCreateSession() {
 }
 
 void QVDestroySession(uint64_t sessionHandle) {
-  if (!g_initialized.load() || sessionHandle == 0) return;
-  Session* session = SessionFromHandle(sessionHandle);
-  if (session->CallerIsInsideSession()) {
-    // Called from one of the session's own callbacks: the threads that would
-    // have to be joined include the caller, or wait on it. Stop and free the
-    // session from a thread of its own once the callback has returned.
+  if (!g_initialized.load()) return;
+  Session* session;
+  bool inside;
+  {
+    SessionCall call(sessionHandle);
+    if (!call) return;
+    session = call.get();
+    // A second destroy, or one racing this, finds the handle closed.
+    if (!session->BeginClose()) return;
+    inside = session->CallerIsInsideSession();
+  }
+  if (inside) {
+    // Called from one of the session's own callbacks: the threads to be
+    // joined include the caller, or wait on it. Stopped now, so nothing
+    // more is delivered; joined and freed once the callback has returned.
     session->Shutdown();
-    try {
-      boost::thread([session] {
-        session->Shutdown();
-        delete session;
-      }).detach();
-    } catch (...) {
-    }
+    DeferSessionDestruction(session);
     return;
   }
   // A running session is stopped first.
   session->Shutdown();
+  session->CloseHandle();
+  session->WaitForCalls();
   delete session;
 }
 
-static bool InitSession(uint64_t sessionHandle, const char* primaryHost, const char* backupHost,
+static bool InitSession(Session* session, const char* primaryHost, const char* backupHost,
                         uint32_t port, const char* timeZone, QVSessionStatusCallback statusCallback,
                         bool useStreamQueue) {
-  if (!g_initialized.load() || sessionHandle == 0) return false;
-  return SessionFromHandle(sessionHandle)
-      ->Init(primaryHost, backupHost, port, timeZone, statusCallback, useStreamQueue);
+  return session->Init(primaryHost, backupHost, port, timeZone, statusCallback, useStreamQueue);
 }
 
 bool QVInitSession(uint64_t sessionHandle, const char* primaryHost, const char* backupHost,
                    uint32_t port, const char* timeZone, QVSessionStatusCallback statusCallback,
                    HWND window, uint32_t message) {
-  if (!g_initialized.load() || sessionHandle == 0) return false;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!g_initialized.load()) return false;
+  SessionCall session(sessionHandle);
+  if (!session) return false;
   session->SetWindow(window);
   session->SetWindowMessage(message);
-  return InitSession(sessionHandle, primaryHost, backupHost, port, timeZone, statusCallback, false);
+  return InitSession(session.get(), primaryHost, backupHost, port, timeZone, statusCallback, false);
 }
 
 bool QVInitSession(uint64_t sessionHandle, const char* primaryHost, const char* backupHost,
                    uint32_t port, const char* timeZone, QVSessionStatusCallback statusCallback,
                    bool useStreamQueue) {
-  return InitSession(sessionHandle, primaryHost, backupHost, port, timeZone, statusCallback,
+  if (!g_initialized.load()) return false;
+  SessionCall session(sessionHandle);
+  if (!session) return false;
+  return InitSession(session.get(), primaryHost, backupHost, port, timeZone, statusCallback,
                      useStreamQueue);
 }
 
 void QVShutdownSession(uint64_t sessionHandle) {
-  if (!g_initialized.load() || sessionHandle == 0) return;
-  SessionFromHandle(sessionHandle)->Shutdown();
+  if (!g_initialized.load()) return;
+  SessionCall session(sessionHandle);
+  if (session) session->Shutdown();
 }
 
 bool QVSetAPIUserId(uint64_t sessionHandle, const _QVGUID* apiUserId) {
-  if (sessionHandle == 0) return false;
-  SessionFromHandle(sessionHandle)->SetUserId(apiUserId);
+  SessionCall session(sessionHandle);
+  if (!session) return false;
+  session->SetUserId(apiUserId);
   return true;
 }
 
 bool QVSetStreamUpdateCallback(uint64_t sessionHandle, QVStreamUpdateCallback callback) {
-  if (!g_initialized.load() || sessionHandle == 0) return false;
-  SessionFromHandle(sessionHandle)->SetStreamUpdateCallback(callback);
+  if (!g_initialized.load()) return false;
+  SessionCall session(sessionHandle);
+  if (!session) return false;
+  session->SetStreamUpdateCallback(callback);
   return true;
 }
 
 bool QVSetServerTimeUpdateCallback(uint64_t sessionHandle, QVServerTimeUpdateCallback callback) {
-  if (!g_initialized.load() || sessionHandle == 0) return false;
-  SessionFromHandle(sessionHandle)->SetServerTimeUpdateCallback(callback);
+  if (!g_initialized.load()) return false;
+  SessionCall session(sessionHandle);
+  if (!session) return false;
+  session->SetServerTimeUpdateCallback(callback);
   return true;
 }
 
 bool QVSetAdminMessageCallback(uint64_t sessionHandle, QVAdminMessageCallback callback) {
-  if (!g_initialized.load() || sessionHandle == 0) return false;
-  SessionFromHandle(sessionHandle)->SetAdminMessageCallback(callback);
+  if (!g_initialized.load()) return false;
+  SessionCall session(sessionHandle);
+  if (!session) return false;
+  session->SetAdminMessageCallback(callback);
   return true;
 }
 
 bool QVSetAlertUpdateCallback(uint64_t sessionHandle, QVAlertUpdateCallback callback) {
-  if (!g_initialized.load() || sessionHandle == 0) return false;
-  SessionFromHandle(sessionHandle)->SetAlertUpdateCallback(callback);
+  if (!g_initialized.load()) return false;
+  SessionCall session(sessionHandle);
+  if (!session) return false;
+  session->SetAlertUpdateCallback(callback);
   return true;
 }
 
 void QVTradingSetTradeExecutionCallback(uint64_t sessionHandle, QVTradeExecutionCallback callback) {
-  if (!g_initialized.load() || sessionHandle == 0) return;
-  SessionFromHandle(sessionHandle)->SetTradeExecutionCallback(callback);
+  if (!g_initialized.load()) return;
+  SessionCall session(sessionHandle);
+  if (session) session->SetTradeExecutionCallback(callback);
 }
 
 uint64_t QVGetSessionTotalRecvedMsgCount(uint64_t sessionHandle, QVSessionTotalRecvedMsgType type) {
-  if (!g_initialized.load() || sessionHandle == 0) return 0;
-  return SessionFromHandle(sessionHandle)
-      ->GetServerConnection()
-      ->GetReceivedMessageCount(static_cast<uint32_t>(type));
+  if (!g_initialized.load()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
+  return session->GetServerConnection()->GetReceivedMessageCount(static_cast<uint32_t>(type));
 }
 
 uint64_t QVGetSessionTotalRecvedByteCount(uint64_t sessionHandle) {
-  if (!g_initialized.load() || sessionHandle == 0) return 0;
-  return SessionFromHandle(sessionHandle)->GetServerConnection()->GetReceivedByteCount();
+  if (!g_initialized.load()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
+  return session->GetServerConnection()->GetReceivedByteCount();
 }
 
 uint32_t QVGetSessionQueuedStreamUpdates(uint64_t sessionHandle) {
-  if (!g_initialized.load() || sessionHandle == 0) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!g_initialized.load()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   return session->UsesStreamQueue() ? session->GetStreamQueue()->Size() : 0;
 }
 

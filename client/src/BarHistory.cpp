@@ -61,8 +61,9 @@ struct BarRequestFields {
 
 uint64_t StoreBarRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol, const BarRequestFields& f,
                          QVBarHistoryDbResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   uint8_t body[kBarHistoryRequestSize] = {};
   WriteWireSymbol(symbol, body);
   const uint64_t id = session->NextRequestId();

@@ -36,7 +36,8 @@ void StoreLE64(uint8_t* p, uint64_t v) {
 uint64_t StoreBookRequest(uint64_t sessionHandle, uint32_t messageType, uint8_t* body, size_t size,
                           size_t symbolOffset, size_t feedOffset, const _QVSYMBOL& symbol,
                           uint32_t feedSource, Request::Callback callback) {
-  Session* session = SessionFromHandle(sessionHandle);
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   Sorvanta::LONG_SYMBOL wire{};
   Helpers::ConvertSymbol(symbol, wire);  // used as far as it converts
   std::memcpy(body + symbolOffset, &wire, sizeof wire);

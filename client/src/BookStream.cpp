@@ -33,8 +33,9 @@ void StoreLE64(uint8_t* p, uint64_t v) {
 uint64_t QVCreateBookStreamRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
                                    QVFeedSourceType feedSource, QVStreamRequestType requestType,
                                    QVBookStreamResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   uint8_t body[kRequestSize] = {};
   Sorvanta::LONG_SYMBOL wire{};
   Helpers::ConvertSymbol(symbol, wire);  // used as far as it converts

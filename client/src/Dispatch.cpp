@@ -62,24 +62,10 @@ std::array<Handler, kMaxMessageType + 1> BuildDispatchTable() {
 
 const std::array<Handler, kMaxMessageType + 1> kDispatch = BuildDispatchTable();
 
-}  // namespace
-
-void RaisePumpEvent(Session* session, PumpEvent& event, bool viaWindow) {
-  const HWND window = session->GetWindow();
-  if (viaWindow && window != nullptr) {
-    SendMessageW(window, session->GetWindowMessage(), 0, reinterpret_cast<LPARAM>(&event));
-  } else {
-    QVRedirectPumpMessage(HandleFromSession(session), 0,
-                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&event)));
-  }
-}
-
-void QVRedirectPumpMessage(uint64_t sessionHandle, uint64_t wParam, uint64_t lParam) {
-  (void)wParam;
-  if (!qvapi::IsInitialized() || sessionHandle == 0 || lParam == 0) return;
-  Session* session = SessionFromHandle(sessionHandle);
-  const auto* event = reinterpret_cast<const PumpEvent*>(static_cast<uintptr_t>(lParam));
+// Handles one event of a session known to be alive.
+void HandlePumpEvent(Session* session, const PumpEvent* event) {
   if (event->entries[0] == nullptr) return;
+  const uint64_t sessionHandle = HandleFromSession(session);
   SessionDeliveryScope scope(session);
   const uint32_t kind = *static_cast<const uint32_t*>(event->entries[0]);
   switch (kind) {
@@ -112,10 +98,32 @@ void QVRedirectPumpMessage(uint64_t sessionHandle, uint64_t wParam, uint64_t lPa
       const uint64_t requestId = *static_cast<const uint64_t*>(event->entries[1]);
       auto callback = reinterpret_cast<QVRequestTimeoutCallback>(event->entries[2]);
       if (callback != nullptr) callback(requestId);
-      QVCloseRequest(sessionHandle, requestId);
+      session->GetRequests()->Close(requestId);
       break;
     }
     default:
       break;
   }
+}
+
+}  // namespace
+
+void RaisePumpEvent(Session* session, PumpEvent& event, bool viaWindow) {
+  const HWND window = session->GetWindow();
+  if (viaWindow && window != nullptr) {
+    SendMessageW(window, session->GetWindowMessage(), 0, reinterpret_cast<LPARAM>(&event));
+  } else if (qvapi::IsInitialized()) {
+    // The raising thread is one of the session's own: the session outlives
+    // the call, and no lookup of its handle is needed per message.
+    HandlePumpEvent(session, &event);
+  }
+}
+
+void QVRedirectPumpMessage(uint64_t sessionHandle, uint64_t wParam, uint64_t lParam) {
+  (void)wParam;
+  if (!qvapi::IsInitialized() || lParam == 0) return;
+  SessionCall session(sessionHandle, true);
+  if (!session) return;
+  HandlePumpEvent(session.get(),
+                  reinterpret_cast<const PumpEvent*>(static_cast<uintptr_t>(lParam)));
 }

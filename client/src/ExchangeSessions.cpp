@@ -25,7 +25,8 @@ namespace {
 uint64_t StoreExchangeSessionsRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
                                       uint8_t (&body)[kExchangeSessionsRequestSize],
                                       QVExchangeSessionsListResponseCallback callback) {
-  Session* session = SessionFromHandle(sessionHandle);
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   WriteWireSymbol(symbol, body + 8);
   const uint64_t id = session->NextRequestId();
   StoreU64(body, id);

@@ -271,6 +271,13 @@ struct SnapshotAnswer {
 QV_API bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnswer& answer);
 QV_API bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length,
                                     TickHistoryAnswer& answer);
+// The ways of decoding tick records: Portable runs everywhere, Wide needs
+// AVX2 and BMI2 (asked of the processor at run time). Both give the same
+// bytes; the form above takes the fastest the processor has.
+enum class TickDecodePath { Portable, Wide };
+QV_API bool TickDecodePathSupported(TickDecodePath path);
+QV_API bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAnswer& answer,
+                                    TickDecodePath path);
 QV_API bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& answer);
 
 // Bytes that a snapshot item's value takes in the buffer; item points at the

@@ -10,24 +10,18 @@
 // (20 UTF-16 units) and the offered session key, under a key made of the
 // same 40 password bytes.
 //
-// Keys: each login request's offered key stays with that request (keyed by
-// session and request id) until its answer is handled, so that the answer
+// Keys: each login request's offered key is stored with that request in the
+// session's request table until its answer is handled, so that the answer
 // installs the key of the request it names and never that of another login
-// built in the meantime. When the service reports success but the answer
-// cannot be matched to a login request still waiting for it (it timed out,
-// was closed, named an unknown id or could not be read), the service has
-// switched to a key this session will not use: the connection is dropped,
-// and both sides start again from the initial key on the next connection.
-// Key and password buffers are wiped after use and never logged.
-#include "Login.h"
-
+// built in the meantime; it is wiped whenever the request leaves the table. When the service
+// reports success but the answer cannot be matched to a login request still waiting for it (it
+// timed out, was closed, named an unknown id or could not be read), the service has switched to a
+// key this session will not use: the connection is dropped, and both sides start again from the
+// initial key on the next connection. Key and password buffers are wiped after use and never
+// logged.
 #include <qvbuild/BuildSecrets.h>
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstring>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "AlertsSubscriptions.h"
@@ -92,72 +86,14 @@ void PutNameUnits(uint8_t* out, const QVWCHAR* text) {
   }
 }
 
-// The offered key of each login request not yet answered, by session and
-// request id.
-class OfferedKeys {
- public:
-  static OfferedKeys& Get() {
-    static OfferedKeys* instance = new OfferedKeys();  // lives as long as the process
-    return *instance;
-  }
-
-  void Put(const Session* session, uint64_t requestId, const uint8_t* key) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    SessionKey& entry = keys_[{session, requestId}];
-    std::memcpy(entry.bytes.data(), key, kKeySize);
-    entry.size = kKeySize;
-  }
-
-  // Moves the key of a request out of the table; false when there is none.
-  bool Take(const Session* session, uint64_t requestId, SessionKey& out) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    auto it = keys_.find({session, requestId});
-    if (it == keys_.end()) return false;
-    out = it->second;
-    Wipe(it->second);
-    keys_.erase(it);
-    return true;
-  }
-
-  // Drops the keys of a session's login requests that have left its request
-  // table (timed out, closed, or dropped on a reconnect).
-  void Prune(Session* session) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    auto it = keys_.lower_bound({session, 0});
-    while (it != keys_.end() && it->first.first == session) {
-      Request request;
-      if (session->GetRequests()->Get(it->first.second, request)) {
-        ++it;
-        continue;
-      }
-      Wipe(it->second);
-      it = keys_.erase(it);
-    }
-  }
-
-  void Forget(const Session* session) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    auto it = keys_.lower_bound({session, 0});
-    while (it != keys_.end() && it->first.first == session) {
-      Wipe(it->second);
-      it = keys_.erase(it);
-    }
-  }
-
- private:
-  boost::mutex mutex_;
-  std::map<std::pair<const Session*, uint64_t>, SessionKey> keys_;
-};
-
 }  // namespace
-
-void ForgetOfferedLoginKeys(const Session* session) { OfferedKeys::Get().Forget(session); }
 
 uint64_t QVCreateLoginRequest(uint64_t sessionHandle, const QVWCHAR* userName,
                               const QVWCHAR* password, QVLoginResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (!qvapi::IsInitialized()) return 0;
   if (userName == nullptr || password == nullptr) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
 
   // Both random values first: when the source fails nothing has changed.
   _QVGUID offeredKey;
@@ -209,12 +145,11 @@ uint64_t QVCreateLoginRequest(uint64_t sessionHandle, const QVWCHAR* userName,
   StoreU16(record + kCredentialsLengthOffset, static_cast<uint16_t>(cipherLength));
   std::memcpy(body + kLoginRecordSize, cipher.data(), kCredentialsSize);
 
-  OfferedKeys& keys = OfferedKeys::Get();
-  keys.Prune(session);
-  keys.Put(session, requestId, offeredKey.bytes);
+  session->GetRequests()->AddWithSecret(
+      requestId,
+      Request(kLoginRequestType, requestId, body, sizeof body, Request::AsCallback(callback), true),
+      offeredKey.bytes, kKeySize);
   Wipe(offeredKey.bytes, sizeof offeredKey.bytes);
-  session->GetRequests()->Add(requestId, Request(kLoginRequestType, requestId, body, sizeof body,
-                                                 Request::AsCallback(callback), true));
   return requestId;
 }
 
@@ -238,7 +173,8 @@ void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length)
     return;
   }
   SessionKey offered;
-  const bool haveKey = OfferedKeys::Get().Take(session_, requestId, offered) && found;
+  const bool haveKey = found && requests->TakeSecret(requestId, offered.bytes.data(), kKeySize);
+  if (haveKey) offered.size = kKeySize;
 
   if (success) {
     // Before anything else, and whether or not the request is still waiting.

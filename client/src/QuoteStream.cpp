@@ -58,14 +58,16 @@ uint64_t CreateQuoteStreamRequestFromWire(Session* session, const Sorvanta::LONG
 uint64_t QVCreateQuoteStreamRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, uint16_t count,
                                     QVStreamRequestType requestType,
                                     QVQuoteStreamResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   std::vector<uint8_t> body(kRequestHeadSize + sizeof(Sorvanta::LONG_SYMBOL) * count);
   for (uint16_t i = 0; i < count; ++i) {
     Sorvanta::LONG_SYMBOL wire{};
     Helpers::ConvertSymbol(symbols[i], wire);
     std::memcpy(body.data() + kRequestHeadSize + sizeof wire * i, &wire, sizeof wire);
   }
-  return StoreRequest(SessionFromHandle(sessionHandle), body, count, requestType, callback);
+  return StoreRequest(session.get(), body, count, requestType, callback);
 }
 
 void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t length) {
@@ -101,7 +103,8 @@ void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t l
   }
 
   StreamSubscriptions* subscriptions = session_->GetStreamSubscriptions();
-  switch (requestType) {
+  const bool counted = subscriptions->TakeAnswer(requestId);
+  switch (counted ? requestType : 0) {
     case QVStreamRequestSubscribe:
     case QVStreamRequestSubscribeQuotesOnly:
     case QVStreamRequestSubscribeTradesOnly:

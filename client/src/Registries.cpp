@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+#include <functional>
+#include <vector>
 
 namespace {
 std::atomic<ServerRequestorRegistry*> g_serverRequestors{nullptr};
@@ -14,11 +18,37 @@ void Create(std::atomic<T*>& slot) {
   delete slot.exchange(new T);
 }
 
+// Registries taken out of use by QVShutdownAPI while sessions may still
+// read them: freed once no session is left.
+struct Retired {
+  boost::mutex mutex;
+  std::vector<std::function<void()>> deleters;
+
+  static Retired& Get() {
+    static Retired* instance = new Retired();
+    return *instance;
+  }
+};
+
 template <typename T>
 void Destroy(std::atomic<T*>& slot) {
-  delete slot.exchange(nullptr);
+  T* registry = slot.exchange(nullptr);
+  if (registry == nullptr) return;
+  Retired& retired = Retired::Get();
+  boost::lock_guard<boost::mutex> lock(retired.mutex);
+  retired.deleters.emplace_back([registry] { delete registry; });
 }
 }  // namespace
+
+void ReleaseRetiredRegistries() {
+  std::vector<std::function<void()>> deleters;
+  {
+    Retired& retired = Retired::Get();
+    boost::lock_guard<boost::mutex> lock(retired.mutex);
+    deleters.swap(retired.deleters);
+  }
+  for (const auto& d : deleters) d();
+}
 
 void CreateServerRequestorRegistry() { Create(g_serverRequestors); }
 void CreateStreamListenerRegistry() { Create(g_streamListeners); }

@@ -1,6 +1,7 @@
 // The four process-wide registries of the exported handler classes. Each has
 // a recursive mutex of its own; QVInitAPI creates them and QVShutdownAPI
-// destroys them.
+// takes them out of use. A session thread may be reading one at that moment,
+// so they are freed only once no session exists any more.
 #ifndef QV_REGISTRIES_H
 #define QV_REGISTRIES_H
 
@@ -108,6 +109,8 @@ void DestroyAlertsListenerRegistry();
 void DestroyAlertsRequestorRegistry();
 void DestroyStreamListenerRegistry();
 void DestroyServerRequestorRegistry();
+// Frees the registries taken out of use; only while no session exists.
+void ReleaseRetiredRegistries();
 
 // The current registries; null while the API is not initialised.
 ServerRequestorRegistry* GetServerRequestorRegistry();

@@ -4,10 +4,47 @@
 #ifndef QV_REQUEST_H
 #define QV_REQUEST_H
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+
+// A secret that belongs to the one request stored in the table (the key a
+// login offers): a copy of the request does not carry it, and it is wiped
+// when the request leaves the table, however it leaves.
+class RequestSecret {
+ public:
+  static constexpr size_t kMaxSize = 16;
+  RequestSecret() = default;
+  RequestSecret(const RequestSecret&) {}
+  RequestSecret& operator=(const RequestSecret&) { return *this; }
+  ~RequestSecret() { Wipe(); }
+
+  void Set(const uint8_t* data, size_t size) {
+    Wipe();
+    size_ = static_cast<uint8_t>(size < kMaxSize ? size : kMaxSize);
+    std::memcpy(bytes_.data(), data, size_);
+  }
+  // Copies the secret out and wipes it; false when there is none.
+  bool Take(uint8_t* out, size_t size) {
+    if (size_ == 0 || size != size_) return false;
+    std::memcpy(out, bytes_.data(), size_);
+    Wipe();
+    return true;
+  }
+
+ private:
+  void Wipe() {
+    volatile uint8_t* p = bytes_.data();
+    for (size_t i = 0; i < kMaxSize; ++i) p[i] = 0;
+    size_ = 0;
+  }
+
+  std::array<uint8_t, kMaxSize> bytes_{};
+  uint8_t size_ = 0;
+};
 
 class Request {
  public:
@@ -61,6 +98,7 @@ class Request {
     sendTime_ = nowSeconds;
     stamped_ = true;
   }
+  RequestSecret& Secret() { return secret_; }
   void SetTimeout(uint32_t timeoutMs, QVRequestTimeoutCallback callback, int64_t nowSeconds) {
     timeoutMs_ = timeoutMs;
     timeoutCallback_ = callback;
@@ -81,6 +119,7 @@ class Request {
   uint32_t timeoutMs_ = 0;
   int64_t sendTime_ = 0;  // seconds of the session clock
   bool stamped_ = false;
+  RequestSecret secret_;
 };
 
 #endif  // QV_REQUEST_H

@@ -13,8 +13,9 @@ constexpr uint32_t kAlertSubscriptionMessage = 302;
 
 bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutMs,
                    QVRequestTimeoutCallback timeoutCallback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return false;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized()) return false;
+  SessionCall session(sessionHandle);
+  if (!session) return false;
   Requests* requests = session->GetRequests();
   Request request;
   if (!requests->Get(requestId, request)) return false;
@@ -53,6 +54,7 @@ bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutM
 }
 
 bool QVCloseRequest(uint64_t sessionHandle, uint64_t requestId) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return false;
-  return SessionFromHandle(sessionHandle)->GetRequests()->Close(requestId);
+  if (!qvapi::IsInitialized()) return false;
+  SessionCall session(sessionHandle);
+  return session && session->GetRequests()->Close(requestId);
 }

@@ -70,6 +70,21 @@ bool Requests::Add(uint64_t requestId, const Request& request) {
   return requests_.emplace(requestId, request).second;
 }
 
+bool Requests::AddWithSecret(uint64_t requestId, const Request& request, const uint8_t* secret,
+                             size_t size) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const auto added = requests_.emplace(requestId, request);
+  if (!added.second) return false;
+  added.first->second.Secret().Set(secret, size);
+  return true;
+}
+
+bool Requests::TakeSecret(uint64_t requestId, uint8_t* out, size_t size) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  auto it = requests_.find(requestId);
+  return it != requests_.end() && it->second.Secret().Take(out, size);
+}
+
 bool Requests::Get(uint64_t requestId, Request& out) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   auto it = requests_.find(requestId);

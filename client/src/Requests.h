@@ -31,6 +31,12 @@ class QV_API Requests {
   enum class Answered { Missing, OtherType, Found };
 
   bool Add(uint64_t requestId, const Request& request);
+  // Adds the request with a secret that only the stored request holds.
+  bool AddWithSecret(uint64_t requestId, const Request& request, const uint8_t* secret,
+                     size_t size);
+  // Moves the secret of a stored request out; false when the request or its
+  // secret is gone.
+  bool TakeSecret(uint64_t requestId, uint8_t* out, size_t size);
   bool Get(uint64_t requestId, Request& out);
   // The lookup of every answer handler. An answer of message type N answers
   // a request of type N - 1 only: under an id of another family's request it

@@ -4,10 +4,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "Encryption.h"
 #include "PumpEvent.h"
 #include "Session.h"
+#include "SessionReaper.h"
 #include "StreamQueue.h"
 #include "ThreadJoin.h"
 #include "WireFormat.h"
@@ -18,6 +21,8 @@
 #else
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 #endif
 
 using boost::asio::ip::tcp;
@@ -54,16 +59,83 @@ bool WouldBlock(const boost::system::error_code& ec) {
   return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
 }
 
+// Longest wait of a connect in progress before it looks whether the
+// connection is being stopped.
+constexpr uint32_t kConnectStepMs = 20;
+
+// Starts a connect on a non-blocking socket. True when it completed or is
+// under way; false with ec set when it failed at once.
+bool StartConnect(tcp::socket& socket, const tcp::endpoint& endpoint,
+                  boost::system::error_code& ec) {
+#ifdef _WIN32
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<int>(endpoint.size())) == 0) {
+    return true;
+  }
+  const int error = ::WSAGetLastError();
+  if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) return true;
+#else
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) ==
+      0) {
+    return true;
+  }
+  const int error = errno;
+  if (error == EINPROGRESS || error == EINTR) return true;
+#endif
+  ec = boost::system::error_code(error, boost::asio::error::get_system_category());
+  return false;
+}
+
+// Waits up to ms for a connect under way to end. True when it ended, with
+// ec its result.
+bool ConnectEnded(tcp::socket& socket, uint32_t ms, boost::system::error_code& ec) {
+#ifdef _WIN32
+  // select, not WSAPoll: a failed connect shows in the except set.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket.native_handle(), &writable);
+  FD_SET(socket.native_handle(), &failed);
+  timeval wait = {0, static_cast<long>(ms) * 1000};
+  if (::select(0, nullptr, &writable, &failed, &wait) <= 0) return false;
+  int error = 0;
+  int size = sizeof error;
+  const bool read = ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR,
+                                 reinterpret_cast<char*>(&error), &size) == 0;
+  if (!read) error = ::WSAGetLastError();
+#else
+  pollfd p = {};
+  p.fd = socket.native_handle();
+  p.events = POLLOUT;
+  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+#endif
+  if (error != 0) {
+    ec = boost::system::error_code(error, boost::asio::error::get_system_category());
+  } else {
+    ec.clear();
+  }
+  return true;
+}
+
 }  // namespace
 
 ServerConnection::ServerConnection(Session* session) : session_(session), socket_(io_) {}
 
 ServerConnection::~ServerConnection() {
-  // Threads left to end by themselves are released, not joined.
+  // Threads a stop from a callback left to end by themselves are joined
+  // before what they use goes: the session is never destroyed on one of
+  // them.
   try {
-    boost::lock_guard<boost::mutex> lock(threadsMutex_);
-    if (networkThread_.joinable()) networkThread_.detach();
-    if (watchdogThread_.joinable()) watchdogThread_.detach();
+    {
+      boost::lock_guard<boost::mutex> lock(wakeMutex_);
+      running_.store(false);
+    }
+    wake_.notify_all();
+    ShutdownSocket();
+    JoinThreads();
     boost::system::error_code ec;
     socket_.close(ec);
   } catch (...) {
@@ -186,12 +258,105 @@ void ServerConnection::CloseSocketFromNetworkThread() {
   socket_.close(ec);
 }
 
+namespace {
+
+// One resolution of the host name, shared by the network thread and the
+// thread that runs it: the network thread may stop waiting and leave.
+struct Resolution {
+  std::string host;
+  std::string service;
+  std::function<void()> before;
+  boost::mutex mutex;
+  boost::condition_variable ended;
+  bool done = false;
+  bool found = false;
+  std::vector<tcp::endpoint> endpoints;
+
+  void Run() {
+    bool ok = false;
+    std::vector<tcp::endpoint> list;
+    try {
+      if (before) before();
+      boost::asio::io_context io;
+      tcp::resolver resolver(io);
+      boost::system::error_code ec;
+      const auto results = resolver.resolve(host, service, tcp::resolver::address_configured, ec);
+      if (!ec) {
+        for (const auto& entry : results) list.push_back(entry.endpoint());
+        ok = true;
+      }
+    } catch (...) {
+    }
+    boost::lock_guard<boost::mutex> lock(mutex);
+    endpoints.swap(list);
+    found = ok;
+    done = true;
+    ended.notify_all();
+  }
+};
+
+}  // namespace
+
+bool ServerConnection::Resolve(std::vector<tcp::endpoint>& endpoints) {
+  // On a thread of its own: the system's resolver cannot be abandoned, and
+  // a name server that does not answer would hold a stop for its whole
+  // time-out. A stop leaves that thread to the reaper, which joins it; it
+  // uses nothing of the connection.
+  auto resolution = std::make_shared<Resolution>();
+  resolution->host = host_;
+  resolution->service = std::to_string(port_);
+  resolution->before = session_->GetTiming().beforeResolve;
+  boost::thread helper;
+  try {
+    helper = boost::thread([resolution] { resolution->Run(); });
+  } catch (...) {
+    return false;
+  }
+  bool found = false;
+  {
+    boost::unique_lock<boost::mutex> lock(resolution->mutex);
+    while (!resolution->done && running_.load()) {
+      resolution->ended.wait_for(lock, boost::chrono::milliseconds(kConnectStepMs));
+    }
+    if (!resolution->done) {
+      lock.unlock();
+      JoinLater(std::move(helper));
+      return false;
+    }
+    found = resolution->found;
+    if (found) endpoints.swap(resolution->endpoints);
+  }
+  helper.join();
+  return found;
+}
+
+bool ServerConnection::Connect(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
+  // Non-blocking, in short waits: an unanswered connect (a host that drops
+  // the attempt) would otherwise hold a stop for the system's whole connect
+  // time-out, and closing the socket under it is not safe.
+  socket_.open(endpoint.protocol(), ec);
+  if (ec) return false;
+  socket_.non_blocking(true, ec);
+  if (ec || !StartConnect(socket_, endpoint, ec)) return false;
+  connecting_.store(true);
+  bool ended = false;
+  while (!ended && running_.load()) ended = ConnectEnded(socket_, kConnectStepMs, ec);
+  connecting_.store(false);
+  if (!ended) {
+    ec = boost::asio::error::operation_aborted;
+    return false;
+  }
+  if (ec) return false;
+  if (session_->GetTiming().socketPollMs == 0) socket_.non_blocking(false, ec);
+  return !ec;
+}
+
 bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) {
   for (const tcp::endpoint& endpoint : endpoints) {
     if (!running_.load()) return false;
     boost::system::error_code ec;
     if (socket_.is_open()) socket_.close(ec);
-    socket_.connect(endpoint, ec);
+    Connect(endpoint, ec);
     if (!ec) {
       boost::lock_guard<boost::mutex> lock(stateMutex_);
       if (!running_.load()) {
@@ -201,7 +366,6 @@ bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) 
       }
       open_ = true;
       wakeRequested_.store(false);
-      if (session_->GetTiming().socketPollMs != 0) socket_.non_blocking(true, ec);
       return true;
     }
   }
@@ -217,18 +381,8 @@ void ServerConnection::ReceiveThread() {
   auto keepRunning = [this] { return running_.load(); };
 
   std::vector<tcp::endpoint> endpoints;
-  {
-    tcp::resolver resolver(io_);
-    const std::string service = std::to_string(port_);
-    while (running_.load()) {
-      boost::system::error_code ec;
-      auto results = resolver.resolve(host_, service, tcp::resolver::address_configured, ec);
-      if (!ec) {
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        break;
-      }
-      SleepWhile(timing.resolveRetryMs, keepRunning);
-    }
+  while (running_.load() && !Resolve(endpoints)) {
+    SleepWhile(timing.resolveRetryMs, keepRunning);
   }
 
   buffer_.clear();
@@ -396,6 +550,9 @@ bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
 
 void ServerConnection::HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body,
                                    uint32_t length) {
+  // After the service's disconnect notice the connection is over: what it
+  // sent behind the notice is not handed on.
+  if (!reconnect_.load()) return;
   try {
     if ((flags & kFrameEncrypted) != 0) {
       const SessionKey key = session_->GetKey();
@@ -459,7 +616,9 @@ void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
 }
 
 void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {
-  reconnect_.store(false);
+  // Status 2 once: a second notice (HandleFrame drops what follows the
+  // first, but the handler can be reached directly) changes nothing.
+  if (!reconnect_.exchange(false)) return;
   ShutdownSocket();
   OnDisconnected();
 }

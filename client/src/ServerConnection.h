@@ -55,6 +55,12 @@ class QV_API ServerConnection {
   // the calling thread.
   bool WaitUntilStopped();
   bool IsOwnThread() const;
+  // True while the network thread waits for a connect to end (for tests and
+  // diagnostics).
+  bool IsConnecting() const { return connecting_.load(); }
+  // True once the service's disconnect notice has ended the connection for
+  // good: nothing it sends is handed on any more.
+  bool IsEndedByServer() const { return !reconnect_.load(); }
 
   void OnConnected();
   void OnDisconnected();
@@ -125,6 +131,9 @@ class QV_API ServerConnection {
   void ReceiveThread();
   void WatchdogThread();
   bool ConnectOnce(const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
+  bool Connect(const boost::asio::ip::tcp::endpoint& endpoint, boost::system::error_code& ec);
+  // Resolves the host name; false when it failed or the connection stops.
+  bool Resolve(std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
   void CloseSocketFromNetworkThread();
   void HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body, uint32_t length);
 
@@ -136,6 +145,7 @@ class QV_API ServerConnection {
   std::atomic<uint64_t> receivedBytes_{0};  // written by the network thread only
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
+  std::atomic<bool> connecting_{false};
 
   bool JoinThreads();
   size_t ReadSome(uint8_t* block, size_t size, boost::system::error_code& ec);

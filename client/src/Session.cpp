@@ -3,11 +3,13 @@
 #include <qvbuild/BuildSecrets.h>
 
 #include <algorithm>
+#include <boost/thread/condition_variable.hpp>
 #include <cstring>
+#include <unordered_map>
 
 #include "AlertsSubscriptions.h"
 #include "BookSubscriptions.h"
-#include "Login.h"
+#include "Registries.h"
 #include "Requests.h"
 #include "ServerConnection.h"
 #include "StreamQueue.h"
@@ -24,7 +26,90 @@ void StoreKey(SessionKey& target, const uint8_t* key, size_t size) {
   target.size = static_cast<uint8_t>(size);
 }
 
+// Every constructed Session by handle, with the number of exports inside a
+// call on it. Lives as long as the process: sessions made before QVInitAPI
+// or after QVShutdownAPI are listed too.
+struct LiveSessions {
+  struct Entry {
+    Session* session = nullptr;
+    uint32_t calls = 0;
+    bool closing = false;  // being destroyed: only its events get through
+    bool closed = false;   // nothing gets through
+  };
+  boost::mutex mutex;
+  boost::condition_variable callEnded;
+  std::unordered_map<uint64_t, Entry> entries;
+  uint64_t nextHandle = 1;
+
+  static LiveSessions& Get() {
+    static LiveSessions* instance = new LiveSessions();
+    return *instance;
+  }
+};
+
 }  // namespace
+
+SessionCall::SessionCall(uint64_t handle, bool forEvent) : session_(nullptr) {
+  if (handle == 0) return;
+  LiveSessions& live = LiveSessions::Get();
+  boost::lock_guard<boost::mutex> lock(live.mutex);
+  const auto it = live.entries.find(handle);
+  if (it == live.entries.end() || it->second.closed) return;
+  if (it->second.closing && !forEvent) return;
+  ++it->second.calls;
+  session_ = it->second.session;
+}
+
+SessionCall::~SessionCall() {
+  if (session_ == nullptr) return;
+  LiveSessions& live = LiveSessions::Get();
+  bool wake = false;
+  {
+    boost::lock_guard<boost::mutex> lock(live.mutex);
+    const auto it = live.entries.find(session_->GetHandle());
+    if (it != live.entries.end() && --it->second.calls == 0) wake = it->second.closed;
+  }
+  if (wake) live.callEnded.notify_all();
+}
+
+Session* SessionFromHandle(uint64_t handle) {
+  LiveSessions& live = LiveSessions::Get();
+  boost::lock_guard<boost::mutex> lock(live.mutex);
+  const auto it = live.entries.find(handle);
+  return it == live.entries.end() || it->second.closing || it->second.closed ? nullptr
+                                                                             : it->second.session;
+}
+
+size_t LiveSessionCount() {
+  LiveSessions& live = LiveSessions::Get();
+  boost::lock_guard<boost::mutex> lock(live.mutex);
+  return live.entries.size();
+}
+
+bool Session::BeginClose() {
+  LiveSessions& live = LiveSessions::Get();
+  boost::lock_guard<boost::mutex> lock(live.mutex);
+  const auto it = live.entries.find(handle_);
+  if (it == live.entries.end() || it->second.closing || it->second.closed) return false;
+  it->second.closing = true;
+  return true;
+}
+
+void Session::CloseHandle() {
+  LiveSessions& live = LiveSessions::Get();
+  boost::lock_guard<boost::mutex> lock(live.mutex);
+  const auto it = live.entries.find(handle_);
+  if (it != live.entries.end()) it->second.closed = true;
+}
+
+void Session::WaitForCalls() {
+  LiveSessions& live = LiveSessions::Get();
+  boost::unique_lock<boost::mutex> lock(live.mutex);
+  live.callEnded.wait(lock, [&] {
+    const auto it = live.entries.find(handle_);
+    return it == live.entries.end() || it->second.calls == 0;
+  });
+}
 
 SessionDeliveryScope::SessionDeliveryScope(const Session* session)
     : session_(session), previous_(t_deliveryTop) {
@@ -33,6 +118,7 @@ SessionDeliveryScope::SessionDeliveryScope(const Session* session)
 
 SessionDeliveryScope::~SessionDeliveryScope() { t_deliveryTop = previous_; }
 
+bool SessionDeliveryScope::IsDeliveringAny() { return t_deliveryTop != nullptr; }
 const Session* SessionDeliveryScope::Current() {
   return t_deliveryTop != nullptr ? t_deliveryTop->session_ : nullptr;
 }
@@ -49,15 +135,29 @@ Session::Session(uint32_t timeout) : Session(timeout, SessionTiming::Defaults())
 Session::Session(uint32_t timeout, const SessionTiming& timing)
     : timeout_(timeout), timing_(timing) {
   if (!timing_.nowSeconds) timing_.nowSeconds = &SessionTiming::SteadySeconds;
+  LiveSessions& live = LiveSessions::Get();
+  {
+    boost::lock_guard<boost::mutex> lock(live.mutex);
+    handle_ = live.nextHandle++;
+  }
   bookSubscriptions_ = new BookSubscriptions(this);
   requests_ = new Requests(this);
   connection_ = new ServerConnection(this);
   streamSubscriptions_ = new StreamSubscriptions(this);
   alertsSubscriptions_ = new AlertsSubscriptions(this);
   streamQueue_ = new StreamQueue(this);
+  // Listed once whole: a lookup never finds a session still being built.
+  boost::lock_guard<boost::mutex> lock(live.mutex);
+  live.entries[handle_].session = this;
 }
 
 Session::~Session() {
+  // No export may still be inside a call on this session when its parts go.
+  CloseHandle();
+  WaitForCalls();
+  // A session still running is stopped, and threads that a stop from inside
+  // a callback left to end by themselves are joined.
+  Shutdown();
   // The request table first: its threads write through the connection and
   // raise events of this session.
   delete requests_;
@@ -67,7 +167,16 @@ Session::~Session() {
   delete alertsSubscriptions_;
   delete connection_;
   delete bookSubscriptions_;
-  ForgetOfferedLoginKeys(this);
+  bool last;
+  {
+    LiveSessions& live = LiveSessions::Get();
+    boost::lock_guard<boost::mutex> lock(live.mutex);
+    live.entries.erase(handle_);
+    last = live.entries.empty();
+  }
+  // The registries that QVShutdownAPI put aside while sessions still ran
+  // can go once no session thread is left to read them.
+  if (last) ReleaseRetiredRegistries();
 }
 
 ServerConnection* Session::GetServerConnection() { return connection_; }

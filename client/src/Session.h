@@ -1,6 +1,8 @@
 // One session: its request table, connection, subscriptions, stream queue,
-// callbacks, keys and time-zone name. The session handle of the API is the
-// address of its Session.
+// callbacks, keys and time-zone name. The session handle of the API is a
+// 64-bit number handed out once per Session, never an address: every export
+// looks it up among the live sessions, so a destroyed or made-up handle is
+// refused instead of being followed.
 #ifndef QV_SESSION_H
 #define QV_SESSION_H
 
@@ -101,7 +103,20 @@ class QV_API Session final {
   // session's threads.
   bool CallerIsInsideSession() const;
 
+  // The handle the API knows this session by.
+  uint64_t GetHandle() const { return handle_; }
+  // Starts the destruction: from here the handle is refused to every export
+  // but the one that hands in the session's own events, so that the last
+  // events of its stop still reach the application. False when a
+  // destruction has already begun.
+  bool BeginClose();
+  // Refuses every later lookup of the handle.
+  void CloseHandle();
+  // Waits until no export is inside a call on this session any more.
+  void WaitForCalls();
+
  private:
+  uint64_t handle_ = 0;
   std::atomic<uint64_t> nextRequestId_{1};
   std::atomic<uint32_t> inFlightLimit_{2};
   uint32_t timeout_;
@@ -144,6 +159,8 @@ class SessionDeliveryScope {
   SessionDeliveryScope(const SessionDeliveryScope&) = delete;
   SessionDeliveryScope& operator=(const SessionDeliveryScope&) = delete;
   static bool IsDelivering(const Session* session);
+  // True while the calling thread delivers an event of any session.
+  static bool IsDeliveringAny();
   // The session whose event the calling thread delivers now (the innermost);
   // null outside any delivery.
   static const Session* Current();
@@ -153,11 +170,31 @@ class SessionDeliveryScope {
   const SessionDeliveryScope* previous_;
 };
 
-inline Session* SessionFromHandle(uint64_t handle) {
-  return reinterpret_cast<Session*>(static_cast<uintptr_t>(handle));
-}
-inline uint64_t HandleFromSession(const Session* session) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(session));
-}
+// An export's hold on the session of a handle: while it lives the session is
+// not freed. Empty when the handle is not that of a live session (never
+// handed out, destroyed, or being destroyed).
+class QV_API SessionCall {
+ public:
+  // forEvent: the call hands in an event of the session, which is let
+  // through while the session is being stopped for its destruction.
+  explicit SessionCall(uint64_t handle, bool forEvent = false);
+  ~SessionCall();
+  SessionCall(const SessionCall&) = delete;
+  SessionCall& operator=(const SessionCall&) = delete;
+  explicit operator bool() const { return session_ != nullptr; }
+  Session* get() const { return session_; }
+  Session* operator->() const { return session_; }
+
+ private:
+  Session* session_;
+};
+
+// The live session of a handle, null for any other value; without a hold,
+// so only for code that knows the session stays alive (its own threads,
+// tests).
+QV_API Session* SessionFromHandle(uint64_t handle);
+inline uint64_t HandleFromSession(const Session* session) { return session->GetHandle(); }
+// How many sessions exist (constructed and not yet destroyed).
+QV_API size_t LiveSessionCount();
 
 #endif  // QV_SESSION_H

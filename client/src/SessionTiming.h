@@ -23,6 +23,9 @@ struct QV_API SessionTiming {
   // socket is non-blocking and reads and writes wait in polls of this length,
   // for systems where a shutdown does not wake a blocked call.
   uint32_t socketPollMs = kDefaultSocketPollMs;
+  // Runs on the resolving thread before each resolution of the host name;
+  // tests hold a resolution there. Empty in production.
+  std::function<void()> beforeResolve;
 
 #ifdef _WIN32
   static constexpr uint32_t kDefaultSocketPollMs = 100;

@@ -18,12 +18,13 @@
 uint64_t QVCreateSnapshotDbRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, uint16_t symbolCount,
                                    const QVColumnType* columns, uint16_t columnCount,
                                    QVSnapshotDbResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
+  if (!qvapi::IsInitialized()) return 0;
   // A count over a missing array would be read from nowhere.
   if ((symbols == nullptr && symbolCount != 0) || (columns == nullptr && columnCount != 0)) {
     return 0;
   }
-  Session* session = SessionFromHandle(sessionHandle);
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   const uint64_t id = session->NextRequestId();
   std::vector<uint8_t> body(
       kSnapshotRequestHeadSize + sizeof(Sorvanta::LONG_SYMBOL) * symbolCount + 2u * columnCount, 0);

@@ -36,13 +36,11 @@ void LockSpinning(boost::mutex& mutex) {
 StreamQueue::StreamQueue(Session* session) : session_(session), rebuilt_(new _QVSTREAM_UPDATE()) {}
 
 StreamQueue::~StreamQueue() {
+  // The session is destroyed on a thread that is not the queue's (a destroy
+  // from a delivery is finished elsewhere), so the thread is joined here,
+  // also when a stop from inside its delivery left it to end by itself.
   Stop();
   Clear();  // the whole records of pushes while stopped
-  try {
-    boost::lock_guard<boost::mutex> lock(threadMutex_);
-    if (thread_.joinable()) thread_.detach();
-  } catch (...) {
-  }
 }
 
 bool StreamQueue::Start() {
@@ -61,12 +59,15 @@ bool StreamQueue::Start() {
 }
 
 bool StreamQueue::Stop() {
+  bool wasRunning;
   {
     boost::lock_guard<boost::mutex> lock(mutex_);
-    if (!running_.load()) return false;
+    wasRunning = running_.load();
     running_.store(false);
   }
-  pushed_.notify_all();
+  if (wasRunning) pushed_.notify_all();
+  // A stop from inside a delivery leaves the thread to end by itself; the
+  // next stop from outside (at the latest the destructor's) joins it.
   if (!IsOwnThread() && !SessionDeliveryScope::IsDelivering(session_)) {
     boost::thread t;
     {
@@ -75,6 +76,7 @@ bool StreamQueue::Stop() {
     }
     JoinSessionThread(t, nullptr);
   }
+  if (!wasRunning) return false;
   Clear();
   return true;
 }

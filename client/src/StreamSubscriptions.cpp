@@ -4,6 +4,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "ApiState.h"
+#include "Requests.h"
 #include "Session.h"
 #include "StreamUpdateDelivery.h"
 #include "SymbolConversion.h"
@@ -58,7 +59,18 @@ void StreamSubscriptions::Unsubscribe(const std::vector<Sorvanta::LONG_SYMBOL>& 
   for (const Sorvanta::LONG_SYMBOL& symbol : symbols) {
     if (!LongSymbolToString(&symbol, key)) continue;
     auto it = counts->find(key);
-    if (it == counts->end()) continue;
+    if (it == counts->end()) {
+      // Not counted yet because its re-sent subscription is unanswered: the
+      // unsubscription takes it from there, so it is not sent again.
+      for (ResentRequest& resent : unconfirmed_) {
+        if (QuoteStreamKindOf(resent.requestType) != QuoteStreamKindOf(requestType)) continue;
+        const auto r = resent.symbols.find(key);
+        if (r == resent.symbols.end()) continue;
+        if (--r->second.count == 0) resent.symbols.erase(r);
+        break;
+      }
+      continue;
+    }
     if (--it->second.count == 0) counts->erase(it);
     auto cache = caches_.find(key);
     if (cache != caches_.end()) {
@@ -83,6 +95,37 @@ void StreamSubscriptions::Resubscribe() {
     caches_.clear();
     CachesChanged();
     indexes_.clear();
+    // What earlier re-sends carried and no answer confirmed goes out again
+    // with what the answers did count. A request still in the table may yet
+    // be answered on this connection: that answer is then not counted.
+    Requests* requests = session_->GetRequests();
+    Request left;
+    std::vector<uint64_t> superseded;
+    for (uint64_t id : superseded_) {
+      if (requests->Get(id, left)) superseded.push_back(id);
+    }
+    for (ResentRequest& resent : unconfirmed_) {
+      if (resent.requestId != 0 && requests->Get(resent.requestId, left)) {
+        superseded.push_back(resent.requestId);
+      }
+      SubscriptionCountMap* into = GetCountMap(resent.requestType);
+      SubscriptionCountMap* target = into == &allKinds_     ? &all
+                                     : into == &quotesOnly_ ? &quotes
+                                     : into == &tradesOnly_ ? &trades
+                                                            : nullptr;
+      if (target != nullptr) {
+        for (const auto& entry : resent.symbols) {
+          auto it = target->find(entry.first);
+          if (it == target->end())
+            it = target->emplace(entry.first, entry.second).first;
+          else
+            it->second.count += entry.second.count;
+        }
+      }
+      for (const auto& key : resent.marketMoversKeys) marketMoversKeys_.emplace(key.first, 1u);
+    }
+    unconfirmed_.clear();
+    superseded_.swap(superseded);
   }
   ResendQuoteStream(all, QVStreamRequestSubscribe);
   ResendQuoteStream(quotes, QVStreamRequestSubscribeQuotesOnly);
@@ -107,10 +150,22 @@ bool StreamSubscriptions::ResendQuoteStream(const SubscriptionCountMap& counts,
   if (symbols.empty()) return false;
   const uint64_t handle = HandleFromSession(session_);
   bool allSent = true;
+  std::string key;
   for (size_t pos = 0; pos < symbols.size(); pos += kMaxSymbolsPerQuoteStreamRequest) {
     const size_t n = std::min<size_t>(symbols.size() - pos, kMaxSymbolsPerQuoteStreamRequest);
-    const uint64_t id = CreateQuoteStreamRequestFromWire(
+    ResentRequest resent;
+    resent.requestType = requestType;
+    for (size_t i = pos; i < pos + n; ++i) {
+      if (!LongSymbolToString(&symbols[i], key)) continue;
+      SubscriptionCount& count = resent.symbols[key];
+      count.symbol = symbols[i];
+      ++count.count;
+    }
+    resent.requestId = CreateQuoteStreamRequestFromWire(
         session_, symbols.data() + pos, static_cast<uint16_t>(n), requestType, nullptr);
+    const uint64_t id = resent.requestId;
+    // Kept also when it cannot be sent: the next login sends it again.
+    RememberResent(std::move(resent));
     if (id == 0 || !QVSendRequest(handle, id, kResendTimeoutMs, nullptr)) allSent = false;
   }
   return allSent;
@@ -121,6 +176,38 @@ bool StreamSubscriptions::ResendMarketMovers(const KeyCountMap& keys) {
   // here; until they exist there is nothing to send.
   (void)keys;
   return false;
+}
+
+void StreamSubscriptions::RememberResent(ResentRequest request) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  unconfirmed_.push_back(std::move(request));
+}
+
+bool StreamSubscriptions::TakeAnswer(uint64_t requestId) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const auto old = std::find(superseded_.begin(), superseded_.end(), requestId);
+  if (old != superseded_.end()) {
+    superseded_.erase(old);
+    return false;
+  }
+  for (auto it = unconfirmed_.begin(); it != unconfirmed_.end(); ++it) {
+    if (it->requestId == requestId) {
+      unconfirmed_.erase(it);
+      break;
+    }
+  }
+  return true;
+}
+
+size_t StreamSubscriptions::UnconfirmedCount() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  return unconfirmed_.size();
+}
+
+void StreamSubscriptions::ForgetResent() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  unconfirmed_.clear();
+  superseded_.clear();
 }
 
 std::shared_ptr<StreamCache> StreamSubscriptions::FindCacheByIndex(uint32_t index) {

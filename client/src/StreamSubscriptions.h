@@ -45,6 +45,18 @@ struct SubscriptionCount {
 typedef std::map<std::string, SubscriptionCount, std::less<>> SubscriptionCountMap;
 typedef std::map<std::string, uint32_t, std::less<>> KeyCountMap;
 
+// A subscription request the library re-sent by itself after a login, kept
+// until its answer arrives: when the connection is lost first, what it
+// carried is sent again after the next successful login instead of being
+// lost with the cleared counts. A quote-stream request carries symbols of
+// one kind, a market-movers request its keys.
+struct ResentRequest {
+  uint64_t requestId = 0;  // 0: it could not be made
+  uint32_t requestType = 0;
+  SubscriptionCountMap symbols;
+  KeyCountMap marketMoversKeys;
+};
+
 class QV_API StreamSubscriptions {
  public:
   explicit StreamSubscriptions(Session* session);
@@ -69,6 +81,19 @@ class QV_API StreamSubscriptions {
   bool ResendQuoteStream(const SubscriptionCountMap& counts, uint32_t requestType);
   // The market-movers part of the re-subscription.
   bool ResendMarketMovers(const KeyCountMap& keys);
+
+  // Notes a request made by the re-subscription, before it is sent.
+  void RememberResent(ResentRequest request);
+  // Called by the answer handlers of the re-sent kinds for every readable
+  // answer, before they count it: the answer confirms its re-sent request.
+  // False when the answer belongs to a re-send that a later login on the
+  // same connection has already sent again: counting both would count the
+  // subscriptions twice, so that answer is not counted.
+  bool TakeAnswer(uint64_t requestId);
+  // Re-sent requests not yet answered (for tests and diagnostics).
+  size_t UnconfirmedCount();
+  // Forgets them: a fresh start of the bookkeeping, for tests and fuzzing.
+  void ForgetResent();
 
   // Builds, merges and delivers one quote (2) or trade (1) update.
   void DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length);
@@ -113,6 +138,10 @@ class QV_API StreamSubscriptions {
   SubscriptionCountMap tradesOnly_;
   SubscriptionCountMap quotesOnly_;
   KeyCountMap marketMoversKeys_;
+  // Re-sent and not yet answered; and the ids of re-sent requests that may
+  // still be answered on this connection but were sent again since.
+  std::vector<ResentRequest> unconfirmed_;
+  std::vector<uint64_t> superseded_;
   boost::recursive_mutex mutex_;
 };
 

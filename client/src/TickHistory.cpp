@@ -16,6 +16,11 @@
 #include "WireFormat.h"
 #include "WireNumbers.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QV_TICK_WIDE 1
+#endif
+
 // --- builders ---
 
 namespace {
@@ -40,8 +45,9 @@ struct TickRequestFields {
 
 uint64_t StoreTickRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
                           const TickRequestFields& f, QVTickHistoryDbResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   uint8_t body[kTickHistoryRequestSize] = {};
   WriteWireSymbol(symbol, body);
   const uint64_t id = session->NextRequestId();
@@ -381,9 +387,211 @@ QV_TICK_INLINE bool DecodeTickFast(const uint8_t*& p, TickState& st, TickRecords
   return true;
 }
 
+// --- wide path ---
+//
+// On processors with AVX2 and BMI2 a record is read from one 64-byte window:
+// the ends of all its varints come from one bit map of the window's bytes
+// whose bit 7 is clear, each varint's length is a trailing-zero count in that
+// map, and its value one bit extraction. The field walk adds each field's
+// length under its mask bit turned into an all-ones or all-zeros word, so
+// the only branch per record is on its kind. The processor is asked once, at
+// run time: the same binary runs where these instructions are missing.
+#if defined(QV_TICK_WIDE)
+
+// Bytes that the wide path needs ahead of a record: its 64-byte window, and
+// the 8-byte loads of the fields that start in the window's last bytes. A
+// field position is kept within the window, so no load passes it by more.
+constexpr ptrdiff_t kWideTickSpan = 72;
+
+// Every function of the path carries the instructions it may use: a
+// function without them cannot inline one that has them.
+#define QV_WIDE inline __attribute__((always_inline, target("avx2,bmi,bmi2")))
+
+// Bit i set when byte i of the window ends a varint.
+QV_WIDE uint64_t VarintEnds(const uint8_t* p) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const uint64_t more =
+      static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+      (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+  return ~more;
+}
+
+// Bytes of the varint at pos (65 when none ends within the window).
+QV_WIDE uint32_t VarLength(uint64_t ends, uint32_t pos) {
+  return static_cast<uint32_t>(_tzcnt_u64(ends >> (pos & 63))) + 1;
+}
+
+// Nonzero when a varint is longer than the 8 bytes one load takes.
+QV_WIDE uint32_t TooLong(uint32_t length) { return (length - 1) >> 3; }
+
+// The value of the varint of `length` bytes (at most 8) at p: the same
+// value, and low 32 bits, as the checked readers give.
+QV_WIDE uint64_t VarValue(const uint8_t* p, uint32_t length) {
+  return _pext_u64(_bzhi_u64(LoadLE64(p), length * 8), 0x7F7F7F7F7F7F7F7FULL);
+}
+
+// All ones when `bit` of mask is set, else zero.
+QV_WIDE uint32_t Present(uint32_t mask, uint8_t bit) {
+  return 0u - static_cast<uint32_t>((mask & bit) != 0);
+}
+
+// `fresh` where present is all ones, else `old`; written with bit
+// operations, because g++ turns a conditional expression back into a branch
+// (mispredicted as often as the mask bits vary).
+QV_WIDE uint32_t Choose(uint32_t present, uint32_t fresh, uint32_t old) {
+  return (fresh & present) | (old & ~present);
+}
+
+QV_WIDE double Choose(uint32_t present, double fresh, double old) {
+  const uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(present)));
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, &fresh, sizeof a);
+  std::memcpy(&b, &old, sizeof b);
+  const uint64_t bits = (a & wide) | (b & ~wide);
+  double out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+// A price field at pos: its mantissa varint and the precision code after it.
+struct WidePrice {
+  uint32_t pos;
+  uint32_t length;  // of the varint
+};
+
+QV_WIDE void TakePrice(const uint8_t* p, WidePrice f, uint32_t present, double& value,
+                       uint32_t& decimals) {
+  const uint32_t mantissa = static_cast<uint32_t>(VarValue(p + (f.pos & 63), f.length));
+  const uint8_t code = p[(f.pos + f.length) & 63];
+  value = Choose(present, PriceToDouble(mantissa, code), value);
+  decimals = Choose(present, PrecisionCodeToDecimals(code), decimals);
+}
+
+QV_WIDE uint32_t TakeVar32(const uint8_t* p, uint32_t pos, uint32_t length, uint32_t present,
+                           uint32_t old) {
+  return Choose(present, static_cast<uint32_t>(VarValue(p + (pos & 63), length)), old);
+}
+
+// Decodes the record at p, which has kWideTickSpan bytes ahead, and appends
+// it. False, with nothing changed, when a varint is longer than 8 bytes:
+// the caller reads that record on another path.
+QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords& records, size_t limit) {
+  const uint64_t ends = VarintEnds(p);
+  const uint32_t deltaLength = VarLength(ends, 1);
+  const uint32_t indexPos = 1 + deltaLength;
+  const uint32_t indexLength = VarLength(ends, indexPos);
+  const uint32_t maskPos = indexPos + indexLength;
+  uint32_t tooLong = TooLong(deltaLength) | TooLong(indexLength);
+  const uint8_t kind = p[0];
+  const uint32_t mask = p[maskPos & 63];
+  uint32_t pos = maskPos + 1;
+  if (kind == kTradeKind) {
+    const uint32_t hasPrice = Present(mask, kTradePrice);
+    const uint32_t hasSize = Present(mask, kTradeSize);
+    const uint32_t hasExchange = Present(mask, kTradeExchange);
+    const uint32_t hasConditions = Present(mask, kTradeConditions);
+    const WidePrice price{pos, VarLength(ends, pos)};
+    pos += hasPrice & (price.length + 1);
+    const uint32_t sizePos = pos;
+    const uint32_t sizeLength = VarLength(ends, pos);
+    pos += hasSize & sizeLength;
+    const uint32_t exchangePos = pos;
+    pos += hasExchange & 1;
+    const uint32_t conditionsPos = pos;
+    const uint32_t conditionsLength = VarLength(ends, pos);
+    pos += hasConditions & conditionsLength;
+    tooLong |= (hasPrice & TooLong(price.length)) | (hasSize & TooLong(sizeLength)) |
+               (hasConditions & TooLong(conditionsLength));
+    if (tooLong != 0) return false;
+    TradeRun& t = st.trade;
+    TakePrice(p, price, hasPrice, t.price, t.decimals);
+    t.size = TakeVar32(p, sizePos, sizeLength, hasSize, t.size);
+    t.exchange = Choose(hasExchange, p[exchangePos & 63], t.exchange);
+    t.conditions = TakeVar32(p, conditionsPos, conditionsLength, hasConditions, t.conditions);
+    EmitTrade(st, VarValue(p + 1, deltaLength), VarValue(p + (indexPos & 63), indexLength),
+              records.Append(limit));
+  } else if (kind == kQuoteKind) {
+    const uint32_t hasBid = Present(mask, kQuoteBidPrice);
+    const uint32_t hasAsk = Present(mask, kQuoteAskPrice);
+    const uint32_t hasBidSize = Present(mask, kQuoteBidSize);
+    const uint32_t hasAskSize = Present(mask, kQuoteAskSize);
+    const uint32_t hasBidExchange = Present(mask, kQuoteBidExchange);
+    const uint32_t hasAskExchange = Present(mask, kQuoteAskExchange);
+    const uint32_t hasCondition = Present(mask, kQuoteCondition);
+    const WidePrice bid{pos, VarLength(ends, pos)};
+    pos += hasBid & (bid.length + 1);
+    const WidePrice ask{pos, VarLength(ends, pos)};
+    pos += hasAsk & (ask.length + 1);
+    const uint32_t bidSizePos = pos;
+    const uint32_t bidSizeLength = VarLength(ends, pos);
+    pos += hasBidSize & bidSizeLength;
+    const uint32_t askSizePos = pos;
+    const uint32_t askSizeLength = VarLength(ends, pos);
+    pos += hasAskSize & askSizeLength;
+    const uint32_t bidExchangePos = pos;
+    pos += hasBidExchange & 1;
+    const uint32_t askExchangePos = pos;
+    pos += hasAskExchange & 1;
+    const uint32_t conditionPos = pos;
+    pos += hasCondition & 1;
+    tooLong |= (hasBid & TooLong(bid.length)) | (hasAsk & TooLong(ask.length)) |
+               (hasBidSize & TooLong(bidSizeLength)) | (hasAskSize & TooLong(askSizeLength));
+    if (tooLong != 0) return false;
+    QuoteRun& q = st.quote;
+    TakePrice(p, bid, hasBid, q.bid, q.bidDecimals);
+    TakePrice(p, ask, hasAsk, q.ask, q.askDecimals);
+    q.bidSize = TakeVar32(p, bidSizePos, bidSizeLength, hasBidSize, q.bidSize);
+    q.askSize = TakeVar32(p, askSizePos, askSizeLength, hasAskSize, q.askSize);
+    q.bidExchange = Choose(hasBidExchange, p[bidExchangePos & 63], q.bidExchange);
+    q.askExchange = Choose(hasAskExchange, p[askExchangePos & 63], q.askExchange);
+    q.condition = Choose(hasCondition, p[conditionPos & 63], q.condition);
+    EmitQuote(st, VarValue(p + 1, deltaLength), VarValue(p + (indexPos & 63), indexLength),
+              records.Append(limit));
+  } else if (tooLong != 0) {
+    return false;
+  }
+  // Any other kind has read its head and adds nothing.
+  p += pos;
+  return true;
+}
+
+// Decodes records while the wide window fits in the body; stops before the
+// first record it cannot take.
+__attribute__((noinline, target("avx2,bmi,bmi2"))) void DecodeTicksWide(
+    const uint8_t*& p, const uint8_t* end, TickState& st, TickRecords& records, size_t limit) {
+  while (end - p >= kWideTickSpan && DecodeTickWide(p, st, records, limit)) {
+  }
+}
+
+#undef QV_WIDE
+
+bool WideTicksSupported() {
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return supported;
+}
+
+#else
+
+bool WideTicksSupported() { return false; }
+void DecodeTicksWide(const uint8_t*&, const uint8_t*, TickState&, TickRecords&, size_t) {}
+
+#endif
+
 }  // namespace
 
+bool TickDecodePathSupported(TickDecodePath path) {
+  return path == TickDecodePath::Portable || WideTicksSupported();
+}
+
 bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAnswer& answer) {
+  return DecodeTickHistoryAnswer(
+      body, length, answer, WideTicksSupported() ? TickDecodePath::Wide : TickDecodePath::Portable);
+}
+
+bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAnswer& answer,
+                             TickDecodePath path) {
   if (body == nullptr || length < kHistoryAnswerHeadSize) return false;
   answer.responseType = body[kHistoryAnswerResponseTypeOffset];
   std::memset(&answer.response, 0, sizeof answer.response);
@@ -404,7 +612,12 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   TickState st;
   const uint8_t* const end = body + length;
   const uint8_t* p = body + kHistoryAnswerHeadSize;
+  const bool wide = path == TickDecodePath::Wide && WideTicksSupported();
   while (p < end) {
+    if (wide) {
+      DecodeTicksWide(p, end, st, answer.records, limit);
+      if (p >= end) break;
+    }
     // Far from the end of the body no read can pass it: the fast path.
     if (end - p >= kFastTickSpan && DecodeTickFast(p, st, answer.records, limit)) continue;
     // Near the end (or for a varint longer than 8 bytes) every read is checked.

@@ -26,8 +26,9 @@ static_assert(kAnswerSize == 85, "the answer is the request id and the time-zone
 
 uint64_t QVCreateTimezoneChangeRequest(uint64_t sessionHandle, const char* timeZoneName,
                                        QVTimezoneChangeResponseCallback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   uint8_t body[kRequestSize] = {};
   const uint64_t id = session->NextRequestId();
   StoreU64(body, id);

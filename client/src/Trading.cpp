@@ -58,8 +58,9 @@ static_assert(kModifyMessages == 384, "modify answer messages at 384");
 uint64_t StoreTradingRequest(uint64_t sessionHandle, uint32_t type,
                              std::initializer_list<std::pair<const void*, size_t>> parts,
                              Request::Callback callback) {
-  if (!qvapi::IsInitialized() || sessionHandle == 0) return 0;
-  Session* session = SessionFromHandle(sessionHandle);
+  if (!qvapi::IsInitialized()) return 0;
+  SessionCall session(sessionHandle);
+  if (!session) return 0;
   const uint64_t id = session->NextRequestId();
   std::vector<uint8_t> body(kIdSize);
   StoreU64(body.data(), id);

@@ -128,6 +128,23 @@ constexpr PriceScaleTable MakePriceScaleTable() {
 
 inline constexpr PriceScaleTable kPriceScaleByCode = MakePriceScaleTable();
 
+// The decimals of every precision code, so that the conversion is a load:
+// a comparison with 20 compiles to a branch that mispredicts on answers
+// mixing positive and negative codes.
+struct PrecisionDecimalsTable {
+  uint8_t decimals[256];
+};
+
+constexpr PrecisionDecimalsTable MakePrecisionDecimalsTable() {
+  PrecisionDecimalsTable table{};
+  for (int code = 0; code < 256; ++code) {
+    table.decimals[code] = static_cast<uint8_t>(code < 20 ? code : code - 20);
+  }
+  return table;
+}
+
+inline constexpr PrecisionDecimalsTable kDecimalsByCode = MakePrecisionDecimalsTable();
+
 }  // namespace wire_detail
 
 // The value of a mantissa with a precision code. Mantissa 0 with a negative
@@ -139,7 +156,7 @@ inline double PriceToDouble(uint32_t mantissa, uint8_t code) {
 // Number of decimals to show a price with: the code below 20, else the code
 // less 20. Same rule as Helpers::SorvantaPrecisionToQVPrecision.
 inline constexpr uint8_t PrecisionCodeToDecimals(uint8_t code) {
-  return code < 20 ? code : static_cast<uint8_t>(code - 20);
+  return wire_detail::kDecimalsByCode.decimals[code];
 }
 
 // Little-endian fixed-width loads; the caller has checked the length.

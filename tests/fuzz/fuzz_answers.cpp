@@ -285,6 +285,9 @@ struct Fixture {
     for (const PendingRequest& p : kPending) ids.push_back(p.create(HandleFromSession(s)));
     StreamSubscriptions* subs = s->GetStreamSubscriptions();
     subs->Resubscribe();  // drops the last run's counts, caches and indexes
+    // The re-send just made is never answered here: it must not come back
+    // with the next run's.
+    subs->ForgetResent();
     subs->Subscribe(wires, QVStreamRequestSubscribe);
   }
   Session* sessions[2] = {};

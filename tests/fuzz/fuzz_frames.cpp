@@ -22,13 +22,24 @@ void OnStatus(uint64_t, QVSessionStatusType) {}
 struct Fixture {
   Fixture() {
     QVInitAPI();
+    Make();
+    QVInitSession(handle, "127.0.0.1", "", 1, "", &OnStatus, false);
+    QVShutdownSession(handle);
+  }
+  // A disconnect notice ends a connection for good, and a session never
+  // connects again: the next run gets a fresh one (not started: its
+  // connection's threads would still be at work during the run).
+  void Renew() {
+    if (!session->GetServerConnection()->IsEndedByServer()) return;
+    delete session;
+    Make();
+  }
+  void Make() {
     SessionTiming timing = SessionTiming::Defaults();
     session = new Session(30000, timing);
     session->SetServerTimeUpdateCallback(&OnTime);
     session->SetAdminMessageCallback(&OnAdmin);
     handle = HandleFromSession(session);
-    QVInitSession(handle, "127.0.0.1", "", 1, "", &OnStatus, false);
-    QVShutdownSession(handle);
   }
   Session* session;
   uint64_t handle;
@@ -38,6 +49,7 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
+  fixture.Renew();
   if (size == 0) return 0;
   const uint8_t mode = data[0];
   ++data;

@@ -2,7 +2,8 @@
 // handlers, with a request of the body's id in the table, and walks what
 // the callbacks receive with the parsers, touching every value, so that a
 // count or length beyond the decoded data would show. The first byte picks
-// the handler.
+// the handler. Tick bodies are also decoded on every instruction-set path the
+// processor has, which must give the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,27 @@ void OnSnapshot(uint64_t, QVSnapshotDbResponseType, _QVSNAPSHOTDB_RESPONSE* bloc
   } while (p.MoveToNextResponse());
 }
 
+// Every tick decode path the processor has must give the portable path's
+// bytes; a difference stops the run.
+void ExpectSamePaths(const uint8_t* body, uint32_t length) {
+  if (!TickDecodePathSupported(TickDecodePath::Wide)) return;
+  TickHistoryAnswer portable;
+  TickHistoryAnswer wide;
+  const bool a = DecodeTickHistoryAnswer(body, length, portable, TickDecodePath::Portable);
+  const bool b = DecodeTickHistoryAnswer(body, length, wide, TickDecodePath::Wide);
+  if (a != b) __builtin_trap();
+  if (!a) return;
+  if (portable.complete != wide.complete || portable.records.size() != wide.records.size() ||
+      std::memcmp(&portable.response, &wide.response, sizeof portable.response) != 0) {
+    __builtin_trap();
+  }
+  if (!portable.records.empty() &&
+      std::memcmp(portable.records.data(), wide.records.data(),
+                  portable.records.size() * sizeof(_QVTICKHISTORY_RECORD)) != 0) {
+    __builtin_trap();
+  }
+}
+
 struct Fixture {
   Fixture() {
     QVInitAPI();
@@ -106,7 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* p = body.empty() ? nullptr : body.data();
   const uint32_t n = static_cast<uint32_t>(body.size());
   if (which == 0) conn->HandleBarHistoryResponse(p, n);
-  if (which == 1) conn->HandleTickHistoryResponse(p, n);
+  if (which == 1) {
+    conn->HandleTickHistoryResponse(p, n);
+    ExpectSamePaths(p, n);
+  }
   if (which == 2) conn->HandleSnapshotDbResponse(p, n);
   requests->Reset();
   return 0;

@@ -58,6 +58,9 @@ struct Fixture {
     // Drops the previous run's counts, caches and indexes (nothing is sent:
     // the session is not connected).
     subs->Resubscribe();
+    // The re-send just made is never answered here: it must not come back
+    // with the next run's.
+    subs->ForgetResent();
     subs->Subscribe(symbols, QVStreamRequestSubscribe);
   }
   Session* session;
