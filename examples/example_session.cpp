@@ -1,8 +1,9 @@
 // Starts the simulated server on loopback, connects a session to it, logs
 // in, asks for a bar history, subscribes to quotes and trades of a few
-// symbols and to the order book of one, and prints what arrives: status
-// changes, server time, administrative messages, the login answer, bars,
-// quotes, trades and book updates.
+// symbols and to the order book of one, asks for a market-movers table and
+// a symbol list, and prints what arrives: status changes, server time,
+// administrative messages, the login answer, bars, quotes, trades, book
+// updates, the movers and the listed symbols.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include "QuorvelServerAPI.h"
 #include "qvsim/BookService.h"
 #include "qvsim/HistoryService.h"
+#include "qvsim/ListService.h"
 #include "qvsim/LoginService.h"
+#include "qvsim/MoversService.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/SimServer.h"
 
@@ -23,6 +26,8 @@ std::atomic<bool> g_connected{false};
 std::atomic<bool> g_loggedIn{false};
 std::atomic<bool> g_barsDone{false};
 std::atomic<int> g_streamUpdates{0};
+std::atomic<bool> g_moversDone{false};
+std::atomic<bool> g_listDone{false};
 std::atomic<bool> g_bookAnswered{false};
 std::atomic<int> g_bookUpdates{0};
 
@@ -167,6 +172,33 @@ void OnStreamUpdate(_QVSTREAM_UPDATE* u) {
   ++g_streamUpdates;
 }
 
+void OnMarketMovers(uint64_t requestId, QVMarketMoversDbResponseType type,
+                    _QVMARKET_MOVERSDB_RESPONSE* r) {
+  char key[21] = {};
+  std::memcpy(key, r->key, 20);
+  std::printf("market movers %llu: answer %u, key \"%s\"\n",
+              static_cast<unsigned long long>(requestId), static_cast<unsigned>(type), key);
+  for (int i = 0; i < 5; ++i) {
+    const _QVMARKET_MOVERS_ITEM& item = r->items[i];
+    const _QVPRICE price1 = item.price1;
+    const _QVPRICE price2 = item.price2;
+    std::printf("  %-6s %s  %s  value %llu  \"%s\"\n", Narrow(item.symbol.symbol, 30).c_str(),
+                PriceText(price1).c_str(), PriceText(price2).c_str(),
+                static_cast<unsigned long long>(item.value), Narrow(item.text, 100).c_str());
+  }
+  std::fflush(stdout);
+  g_moversDone = true;
+}
+
+void OnSymbolList(uint64_t requestId, _QVSYMBOL* symbols, uint32_t count) {
+  std::printf("symbol list %llu: %u symbols\n", static_cast<unsigned long long>(requestId), count);
+  for (uint32_t i = 0; i < count && i < 5; ++i) {
+    std::printf("  %s\n", Narrow(symbols[i].symbol, 30).c_str());
+  }
+  std::fflush(stdout);
+  g_listDone = true;
+}
+
 void OnBookStream(uint64_t requestId, QVStreamResponseType type, QVFeedSourceType feed) {
   std::printf("book stream %llu: answer %u for feed %u\n",
               static_cast<unsigned long long>(requestId), static_cast<unsigned>(type),
@@ -204,6 +236,9 @@ int main() {
   qvsim::LoginService login(server);
   qvsim::HistoryService history(server);
   qvsim::QuoteService quotes(server);
+  qvsim::MoversService movers(server);
+  qvsim::ListService lists(server);
+  lists.SetChainSize(12);
   qvsim::BookService books(server);
   const char16_t password[] = u"example-password";
   login.SetPassword(password);
@@ -299,6 +334,14 @@ int main() {
   books.Push(c, qvsim::BookKind::kDelete, 0, wire[0], 0x18, level, 2, now + 40);
   books.PushDeleteRange(c, 0, wire[0], now + 50, 1, 0, 9);
   WaitFor([] { return g_bookUpdates.load() >= 6; });
+  const uint64_t moversId =
+      QVCreateMarketMoversDbRequest(session, "NASDAQ_GAINERS", &OnMarketMovers);
+  QVSendRequest(session, moversId, 30000, nullptr);
+  WaitFor([] { return g_moversDone.load(); });
+  const uint64_t listId =
+      QVCreateSymbolListRequest(session, QVSymbolListTypeEquityOptions, xyz, &OnSymbolList);
+  QVSendRequest(session, listId, 30000, nullptr);
+  WaitFor([] { return g_listDone.load(); });
 
   // The server drops the connection; the session reconnects by itself.
   server.Close(c);

@@ -62,6 +62,8 @@ check_dll() {
 check_dll QuorvelServerAPI.dll -- QVInitAPI QVShutdownAPI QVGetAPIVersion QVCreateSession \
   QVInitSession QVShutdownSession QVDestroySession QVRedirectPumpMessage QVSendRequest \
   QVCloseRequest
+check_dll QuorvelServerAPI.dll -- QVCreateMarketMoversDbRequest QVCreateMarketMoversStreamRequest \
+  QVCreateSymbolListRequest QVCreateGenericListRequest QVGenericListResponseParser
 # The COM server, once the tree builds it.
 if [ -f "$ROOT/com/CMakeLists.txt" ]; then
   check_dll QuorvelFeedCOM.dll QuorvelServerAPI -- DllGetClassObject DllCanUnloadNow \

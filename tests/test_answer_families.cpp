@@ -15,7 +15,9 @@
 #include "Requests.h"
 #include "Session.h"
 #include "qvsim/HistoryService.h"
+#include "qvsim/ListService.h"
 #include "qvsim/LoginService.h"
+#include "qvsim/MoversService.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/TradingService.h"
 #include "support/TestSupport.h"
@@ -79,6 +81,16 @@ void OnAlertHistory(uint64_t id, _QVALERT_HISTORY_RESPONSE* r) {
 }
 void OnAccounts(uint64_t id, const _QVTRADING_ACCOUNT*, uint16_t count) {
   Record(id, "accounts", count);
+}
+void OnMoversDb(uint64_t id, QVMarketMoversDbResponseType code, _QVMARKET_MOVERSDB_RESPONSE*) {
+  Record(id, "movers db", code);
+}
+void OnMoversStream(uint64_t id, QVStreamResponseType code, _QVMARKET_MOVERS_STREAM_RESPONSE*) {
+  Record(id, "movers stream", code);
+}
+void OnSymbolList(uint64_t id, _QVSYMBOL*, uint32_t count) { Record(id, "symbol list", count); }
+void OnGenericList(uint64_t id, _QVGENERIC_LIST_ROW*, uint32_t rows) {
+  Record(id, "generic list", rows);
 }
 void OnTimeout(uint64_t id) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -237,6 +249,56 @@ std::vector<Family> Families() {
        [](uint64_t id) {
          Bytes b = qvsim::TradingService::AccountListBody(id, {});
          b.resize(b.size() - 1);  // the head cut by a byte
+         return b;
+       }},
+      {"movers db", 8,
+       [](uint64_t s) { return QVCreateMarketMoversDbRequest(s, "K", &OnMoversDb); },
+       [](uint64_t id) {
+         // A refusal: its entries are not read, so its head is the whole answer.
+         Bytes b = qvsim::MoversDbBody(id, 2, "K", qvsim::GenerateMoversTable("K", 1));
+         b.resize(93);
+         return b;
+       },
+       2,
+       [](uint64_t id) {
+         Bytes b = qvsim::MoversDbBody(id, 2, "K", qvsim::GenerateMoversTable("K", 1));
+         b.resize(92);
+         return b;
+       }},
+      {"movers stream", 10,
+       [](uint64_t s) {
+         return QVCreateMarketMoversStreamRequest(s, "K", QVStreamRequestSubscribe,
+                                                  &OnMoversStream);
+       },
+       // A refusal, which counts nothing.
+       [](uint64_t id) { return qvsim::MoversStreamAnswerBody(id, 3); }, 3,
+       [](uint64_t id) {
+         Bytes b = qvsim::MoversStreamAnswerBody(id, 1);
+         b.resize(9);
+         return b;
+       }},
+      {"symbol list", 55,
+       [](uint64_t s) {
+         return QVCreateSymbolListRequest(s, QVSymbolListTypeSector, Q(u"K"), &OnSymbolList);
+       },
+       [](uint64_t id) {
+         return qvsim::SymbolListBody(id, {"A_SQU", "B_SQU"});
+       },
+       2,
+       [](uint64_t id) {
+         Bytes b = qvsim::SymbolListBody(id, {});
+         b.resize(11);
+         return b;
+       }},
+      {"generic list", 57,
+       [](uint64_t s) {
+         return QVCreateGenericListRequest(s, QVGenericListTypeFutureGroups, Q(u"K"),
+                                           &OnGenericList);
+       },
+       [](uint64_t id) { return qvsim::GenericListBody(id, qvsim::GenerateGenericRows(1)); }, 1,
+       [](uint64_t id) {
+         Bytes b = qvsim::GenericListBody(id, {});
+         b.resize(11);
          return b;
        }},
   };

@@ -5,6 +5,7 @@
 // stream requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -281,9 +282,11 @@ class Both : public QuorvelServerRequestor, public QuorvelStreamListener {
   std::atomic<int> bookAdds{0};
   std::atomic<int> bookAnswers{0};
   std::atomic<int> timeouts{0};
+  std::atomic<int> movers{0};
 
  protected:
   void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const) override { ++quotes; }
+  void OnQVStreamTopMarketMoversUpdate(_QVMARKET_MOVERS_STREAM_UPDATE* const) override { ++movers; }
   void OnQVStreamBookAddUpdate(_QVBOOK_ADD_UPDATE* const) override { ++bookAdds; }
   void OnQVBookStreamResponse(uint64_t, QVStreamResponseType, QVFeedSourceType) override {
     ++bookAnswers;
@@ -327,6 +330,31 @@ TEST_F(ServerRequestorTest, QuoteStreamSendKeepsTheListenerSetsWhateverTheBuilde
   // A requestor that is no listener touches no set.
   RecordingRequestor plain(0);
   EXPECT_EQ(plain.SendQVQuoteStreamRequest(&s, 1, QVStreamRequestSubscribe, 30000), 0u);
+}
+
+bool MoversReach(Both& b, const char* key) {
+  auto record = std::make_unique<_QVSTREAM_UPDATE>();
+  std::memset(record.get(), 0, sizeof *record);
+  record->updateType = QVStreamUpdateTypeTopMarketMovers;
+  auto* update = reinterpret_cast<_QVMARKET_MOVERS_STREAM_UPDATE*>(record->member);
+  std::memcpy(update->key, key, std::min<size_t>(std::strlen(key), sizeof update->key));
+  const int before = b.movers.load();
+  DispatchStreamUpdate(record.get(), nullptr);
+  return b.movers.load() == before + 1;
+}
+
+TEST_F(ServerRequestorTest, MarketMoversSendKeepsTheListenerKeys) {
+  Both b(0);  // every builder fails; the keys change all the same
+  const char* key = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // cut to the 20 the wire carries
+  EXPECT_FALSE(MoversReach(b, key));
+  EXPECT_EQ(b.SendQVMarketMoversStreamRequest(key, QVStreamRequestSubscribe, 30000), 0u);
+  EXPECT_TRUE(MoversReach(b, key));
+  for (auto other : {QVStreamRequestSubscribeQuotesOnly, QVStreamRequestUnsubscribeTradesOnly}) {
+    EXPECT_EQ(b.SendQVMarketMoversStreamRequest(key, other, 30000), 0u);
+    EXPECT_TRUE(MoversReach(b, key));
+  }
+  EXPECT_EQ(b.SendQVMarketMoversStreamRequest(key, QVStreamRequestUnsubscribe, 30000), 0u);
+  EXPECT_FALSE(MoversReach(b, key));
 }
 
 TEST_F(ServerRequestorTest, BookStreamAnswerSetsTheListenersBooksUnderItsFeed) {
@@ -441,6 +469,46 @@ TEST_F(ServerRequestorTest, EverySendMethodWritesItsBuildersBody) {
       {"exchange sessions by count",
        [&](uint64_t h) { return QVCreateExchangeSessionsListRequest(h, s, t1, 4, true, nullptr); },
        [&] { return r.SendQVExchangeSessionsListRequest(s, t1, 4, true, 30000); }},
+      {"market movers table",
+       [&](uint64_t h) { return QVCreateMarketMoversDbRequest(h, "NASDAQ_GAINERS", nullptr); },
+       [&] { return r.SendQVMarketMoversDbRequest("NASDAQ_GAINERS", 30000); }},
+      {"market movers stream, key cut to 20",
+       [&](uint64_t h) {
+         return QVCreateMarketMoversStreamRequest(h, "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                                  QVStreamRequestSubscribe, nullptr);
+       },
+       [&] {
+         return r.SendQVMarketMoversStreamRequest("ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                                  QVStreamRequestSubscribe, 30000);
+       }},
+      {"symbol list by symbol and range",
+       [&](uint64_t h) {
+         return QVCreateSymbolListRequest(h, QVSymbolListTypeEquityOptions, s, t1, t2, nullptr);
+       },
+       [&] { return r.SendQVSymbolListRequest(QVSymbolListTypeEquityOptions, s, t1, t2, 30000); }},
+      {"symbol list by symbol",
+       [&](uint64_t h) {
+         return QVCreateSymbolListRequest(h, QVSymbolListTypeFutures, s, nullptr);
+       },
+       [&] { return r.SendQVSymbolListRequest(QVSymbolListTypeFutures, s, 30000); }},
+      {"symbol list by key and range",
+       [&](uint64_t h) {
+         return QVCreateSymbolListRequest(h, QVSymbolListTypeFutureOptions, Q(u"ES"), t1, t2,
+                                          nullptr);
+       },
+       [&] {
+         return r.SendQVSymbolListRequest(QVSymbolListTypeFutureOptions, Q(u"ES"), t1, t2, 30000);
+       }},
+      {"symbol list by key",
+       [&](uint64_t h) {
+         return QVCreateSymbolListRequest(h, QVSymbolListTypeFutureSpreads, Q(u"CL"), nullptr);
+       },
+       [&] { return r.SendQVSymbolListRequest(QVSymbolListTypeFutureSpreads, Q(u"CL"), 30000); }},
+      {"generic list",
+       [&](uint64_t h) {
+         return QVCreateGenericListRequest(h, QVGenericListTypeFutureGroups, Q(u"CME"), nullptr);
+       },
+       [&] { return r.SendQVGenericListRequest(QVGenericListTypeFutureGroups, Q(u"CME"), 30000); }},
       {"time-zone change",
        [&](uint64_t h) { return QVCreateTimezoneChangeRequest(h, "Europe/Vienna", nullptr); },
        [&] { return r.SendQVTimezoneChangeRequest("Europe/Vienna", 30000); }},

@@ -202,8 +202,12 @@ TEST_F(StreamListenerTest, MarketMoversKeysAndBookFeeds) {
   EXPECT_TRUE(Passes(l, 4, "NASDAQ_GAINERS"));
   EXPECT_TRUE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRST"));       // no terminator in the field
   EXPECT_TRUE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRSTUVWXY"));  // cut to the 20 stored ones
+  // The long key is counted under the 20 characters the wire carries, so
+  // its subscription stays alive after the 20-character one is removed.
   StreamListenerAccess::RemoveMarketMoversKey(l, "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_FALSE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRSTUVWXY"));  // the long key never passes
+  EXPECT_TRUE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRST"));
+  StreamListenerAccess::RemoveMarketMoversKey(l, "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  EXPECT_FALSE(Passes(l, 4, "ABCDEFGHIJKLMNOPQRST"));
   EXPECT_FALSE(Passes(l, 4, "NASDAQ"));
 
   StreamListenerAccess::AddBookSymbol(l, 0, Sym("AAPL"));

@@ -204,7 +204,8 @@ TEST_F(StreamQueueTest, StopFinishesTheDeliveryInProgressAndDropsTheRest) {
   }
   ASSERT_TRUE(qvtest::WaitUntil([] { return DeliveredSoFar().size() == 1; }));
   std::thread stopper([&] { EXPECT_TRUE(q.Stop()); });
-  std::this_thread::sleep_for(20ms);
+  // The stop has begun before the delivery in progress may finish.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return !q.IsRunning(); }));
   SetBlock(false);
   stopper.join();
   EXPECT_EQ(DeliveredSoFar().size(), 1u);

@@ -520,6 +520,117 @@ static_assert(sizeof(_QVQUOTESTREAM_RESPONSE_ITEM) == 67, "quote-stream response
 #pragma pack(pop)
 // ==== end section: quote stream records ====
 
+// ==== section: market movers and list records ====
+// Answer codes of a market-movers database request; the other values are
+// the service's.
+enum QVMarketMoversDbResponseType : uint32_t {
+  QVMarketMoversDbResponseSuccess = 1,
+};
+
+enum QVSymbolListType : uint32_t {
+  QVSymbolListTypeEquityOptions = 1,
+  QVSymbolListTypeFutures = 2,
+  QVSymbolListTypeFutureOptions = 3,
+  QVSymbolListTypeFutureSpreads = 4,
+  QVSymbolListTypeFutureOptionSpreads = 5,
+  QVSymbolListTypeFutureMixedSpreads = 6,
+  QVSymbolListTypeFutureSpreadLegs = 7,
+  QVSymbolListTypeSector = 8,
+};
+
+enum QVGenericListType : uint32_t {
+  QVGenericListTypeFutureGroups = 1,
+  QVGenericListTypeFutureOptionGroups = 2,
+  QVGenericListTypeFutureSpreadGroups = 3,
+};
+
+// The column of a generic-list item; values the service adds pass through.
+enum QVGenericListColumnType : uint32_t {
+  QVGenericListColumnFutureGroupColumnGroupName = 1,
+  QVGenericListColumnFutureGroupColumnDescription = 2,
+  QVGenericListColumnFutureGroupColumnProductGroup = 3,
+  QVGenericListColumnFutureGroupColumnSubgroup = 4,
+};
+
+#pragma pack(push, 1)
+
+// One entry of a market-movers table. What the prices, the value and the
+// text mean is the service's business.
+struct _QVMARKET_MOVERS_ITEM {
+  _QVSYMBOL symbol;
+  QVWCHAR text[100];  // ended by a 0 unit unless all 100 are used
+  _QVPRICE price1;
+  _QVPRICE price2;
+  uint64_t value;
+  _QVTIME time;
+};
+static_assert(sizeof(_QVMARKET_MOVERS_ITEM) == 305, "_QVMARKET_MOVERS_ITEM is 305 bytes");
+
+// The answer to a market-movers database request. The entries are zero
+// unless responseType is 1; the text of an entry here has at most 99
+// characters.
+struct _QVMARKET_MOVERSDB_RESPONSE {
+  uint32_t responseType;  // QVMarketMoversDbResponseType
+  uint8_t key[20];        // 8-bit text as received, ended by a 0 byte unless all 20 are used
+  _QVMARKET_MOVERS_ITEM items[30];
+};
+static_assert(sizeof(_QVMARKET_MOVERSDB_RESPONSE) == 9174,
+              "_QVMARKET_MOVERSDB_RESPONSE is 9,174 bytes");
+
+// The answer to a market-movers stream request (given only on success).
+struct _QVMARKET_MOVERS_STREAM_RESPONSE {
+  uint32_t responseType;  // QVStreamResponseType
+};
+static_assert(sizeof(_QVMARKET_MOVERS_STREAM_RESPONSE) == 4,
+              "_QVMARKET_MOVERS_STREAM_RESPONSE is 4 bytes");
+
+// Update type 4, at offset 4 of a _QVSTREAM_UPDATE: the whole table again,
+// each time it changes.
+struct _QVMARKET_MOVERS_STREAM_UPDATE {
+  uint8_t key[20];  // 8-bit text as received, ended by a 0 byte unless all 20 are used
+  _QVMARKET_MOVERS_ITEM items[30];
+  _QVTIME updateTime;
+};
+static_assert(sizeof(_QVMARKET_MOVERS_STREAM_UPDATE) == 9186,
+              "_QVMARKET_MOVERS_STREAM_UPDATE is 9,186 bytes");
+static_assert(offsetof(_QVMARKET_MOVERS_STREAM_UPDATE, updateTime) == 9170,
+              "the update time at offset 9,170");
+
+// Update type 13, at offset 4 of a _QVSTREAM_UPDATE: option calculation
+// values of a symbol, passed through as the service sends them.
+struct _QVQUOTESTREAM_OPTION_CALCS_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVPRICE calcValue1;
+  _QVPRICE calcValue2;
+  _QVPRICE calcValue3;
+  _QVPRICE calcValue4;
+  _QVPRICE calcValue5;
+  _QVPRICE calcValue6;
+  _QVPRICE calcValue7;
+};
+static_assert(sizeof(_QVQUOTESTREAM_OPTION_CALCS_UPDATE) == 130,
+              "option calcs update is 130 bytes");
+
+// One row of a generic-list answer, of variable length: dataItemCount, then
+// that many items back to back, each a 12-byte head (uint32 column
+// QVGenericListColumnType, uint32 status QVColumnStatusType, uint32 data
+// type QVDataType) followed, only when the status is 1, by its value:
+//   1 byte: 1 byte            2 byte array: a length byte L, then L bytes
+//   3, 5: 4 bytes             4, 6, 11: 8 bytes
+//   7 price: _QVPRICE         8 string: 8-bit text and its 0 byte
+//   9 UTF-16 string: units and a 0 unit
+//   10 date and time: _QVTIME
+// and nothing for other data types. The rows of one answer stand back to
+// back; walk them with QVGenericListResponseParser.
+struct _QVGENERIC_LIST_ROW {
+  uint16_t dataItemCount;
+};
+static_assert(sizeof(_QVGENERIC_LIST_ROW) == 2, "the row head is 2 bytes");
+
+#pragma pack(pop)
+// ==== end section: market movers and list records ====
+
 // ==== section: trading records ====
 #pragma pack(push, 1)
 
@@ -720,6 +831,64 @@ QV_API uint64_t QVCreateQuoteStreamRequest(uint64_t session, _QVSYMBOL* symbols,
                                            QVStreamRequestType requestType,
                                            QVQuoteStreamResponseCallback callback);
 // ==== end section: quote stream functions ====
+
+// ==== section: market movers and list functions ====
+// Answer callbacks; the records are valid only during the call.
+typedef void (*QVMarketMoversDbResponseCallback)(uint64_t requestId,
+                                                 QVMarketMoversDbResponseType responseType,
+                                                 _QVMARKET_MOVERSDB_RESPONSE* response);
+// response is null when the answer reports a failure.
+typedef void (*QVMarketMoversStreamResponseCallback)(uint64_t requestId,
+                                                     QVStreamResponseType responseType,
+                                                     _QVMARKET_MOVERS_STREAM_RESPONSE* response);
+// symbols is null and count 0 when no symbol was decoded.
+typedef void (*QVSymbolListResponseCallback)(uint64_t requestId, _QVSYMBOL* symbols,
+                                             uint32_t count);
+// rows is null and rowCount 0 when no row was decoded.
+typedef void (*QVGenericListResponseCallback)(uint64_t requestId, _QVGENERIC_LIST_ROW* rows,
+                                              uint32_t rowCount);
+
+// Market movers: the table under a key once (message 7), or a subscription
+// to it (message 9) after which every change arrives as update type 4. Only
+// the first 20 characters of the key are sent, and the library counts and
+// filters the subscription under those. The builders store the request
+// (sent by QVSendRequest) and return its id; 0 when the API is not
+// initialised or the key is null.
+QV_API uint64_t QVCreateMarketMoversDbRequest(uint64_t session, const char* key,
+                                              QVMarketMoversDbResponseCallback callback);
+QV_API uint64_t QVCreateMarketMoversStreamRequest(uint64_t session, const char* key,
+                                                  QVStreamRequestType requestType,
+                                                  QVMarketMoversStreamResponseCallback callback);
+
+// Symbol lists (message 54): the symbols of a kind that belong to a key,
+// optionally within a time range (the overloads without one send none).
+// The key is a zero-terminated text of at most 49 units; each unit goes out
+// as one byte, so a key with a unit that is no byte (above 0xFF, other than
+// the widened bytes 0xFF80 to 0xFFFF) is refused. The symbol overloads send
+// the key made of the symbol's text, an underscore, then its type,
+// exchange and country bytes (ABC_SQU). Each returns the request id, 0 when nothing
+// was built (API not initialised, null or refused key).
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const QVWCHAR* key, const _QVTIME& begin,
+                                          const _QVTIME& end,
+                                          QVSymbolListResponseCallback callback);
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const QVWCHAR* key,
+                                          QVSymbolListResponseCallback callback);
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const _QVSYMBOL& symbol, const _QVTIME& begin,
+                                          const _QVTIME& end,
+                                          QVSymbolListResponseCallback callback);
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const _QVSYMBOL& symbol,
+                                          QVSymbolListResponseCallback callback);
+
+// Generic lists (message 56): rows of typed columns under a key, which
+// follows the rules of the symbol-list key.
+QV_API uint64_t QVCreateGenericListRequest(uint64_t session, QVGenericListType listType,
+                                           const QVWCHAR* key,
+                                           QVGenericListResponseCallback callback);
+// ==== end section: market movers and list functions ====
 
 // ==== section: exchange sessions and time zone ====
 #pragma pack(push, 1)
@@ -1196,6 +1365,46 @@ class QV_API QuorvelStreamListener {
   QVStreamListenerLock* lock_;
 };
 // ==== end section: quote stream classes ====
+
+// ==== section: market movers and list classes ====
+// Cursor over the rows that one generic-list callback receives: row by row,
+// and item by item within a row. It owns nothing and is used only during
+// the callback. Getters give 0 (null for the data) when there is no row or
+// item; a MoveToNext... call that returns false leaves the cursor where it
+// was.
+class QV_API QVGenericListResponseParser {
+ public:
+  QVGenericListResponseParser(_QVGENERIC_LIST_ROW* rows, uint32_t rowCount);
+  QVGenericListResponseParser(const QVGenericListResponseParser& other);
+  QVGenericListResponseParser& operator=(const QVGenericListResponseParser& other);
+  ~QVGenericListResponseParser();
+
+  bool IsValid() const;
+  uint32_t GetRowsCount() const;
+  bool MoveToFirstRow();
+  bool MoveToNextRow();
+  bool MoveToFirstDataItem();
+  bool MoveToNextDataItem();
+
+  uint16_t GetDataItemCount() const;
+  QVGenericListColumnType GetDataItemColumnType() const;
+  QVColumnStatusType GetDataItemColumnStatusType() const;
+  QVDataType GetDataItemDataType() const;
+  // The current item's value, right after its 12-byte head (meaningful only
+  // for status 1).
+  const void* GetDataItemData() const;
+
+ private:
+  bool HasItem() const;
+
+  _QVGENERIC_LIST_ROW* rows_;
+  uint32_t rowCount_;
+  uint32_t rowIndex_;
+  uint32_t itemIndex_;
+  uint8_t* row_;
+  uint8_t* item_;
+};
+// ==== end section: market movers and list classes ====
 
 // ==== section: alerts ====
 // Sub-command of an alert subscription message.

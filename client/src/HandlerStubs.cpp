@@ -4,10 +4,3 @@
 
 #define QV_DROPPED_MESSAGE(name) \
   void ServerConnection::name(const uint8_t*, uint32_t) {}
-
-QV_DROPPED_MESSAGE(HandleMarketMoversDbResponse)
-QV_DROPPED_MESSAGE(HandleMarketMoversStreamResponse)
-QV_DROPPED_MESSAGE(HandleMarketMoversUpdate)
-QV_DROPPED_MESSAGE(HandleOptionCalcsUpdate)
-QV_DROPPED_MESSAGE(HandleSymbolListResponse)
-QV_DROPPED_MESSAGE(HandleGenericListResponse)

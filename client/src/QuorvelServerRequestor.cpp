@@ -86,6 +86,23 @@ struct ServerRequestorAccess {
       o->OnQVBookPriceStatisticsResponse(id, type, feed, items, count);
     });
   }
+  static void OnMarketMoversDb(uint64_t id, QVMarketMoversDbResponseType type,
+                               _QVMARKET_MOVERSDB_RESPONSE* response) {
+    Deliver(id,
+            [&](QuorvelServerRequestor* o) { o->OnQVMarketMoversDbResponse(id, type, response); });
+  }
+  static void OnMarketMoversStream(uint64_t id, QVStreamResponseType type,
+                                   _QVMARKET_MOVERS_STREAM_RESPONSE* response) {
+    Deliver(id, [&](QuorvelServerRequestor* o) {
+      o->OnQVMarketMoversStreamResponse(id, type, response);
+    });
+  }
+  static void OnSymbolList(uint64_t id, _QVSYMBOL* symbols, uint32_t count) {
+    Deliver(id, [&](QuorvelServerRequestor* o) { o->OnQVSymbolListResponse(id, symbols, count); });
+  }
+  static void OnGenericList(uint64_t id, _QVGENERIC_LIST_ROW* rows, uint32_t count) {
+    Deliver(id, [&](QuorvelServerRequestor* o) { o->OnQVGenericListResponse(id, rows, count); });
+  }
   static void OnExchangeSessions(uint64_t id, _QVEXCHANGE_SESSIONS_LIST_RESP* response,
                                  _QVEXCHANGE_SESSION* sessions) {
     Deliver(id, [&](QuorvelServerRequestor* o) {
@@ -324,4 +341,61 @@ uint64_t QuorvelServerRequestor::SendQVBookStreamRequest(const _QVSYMBOL& symbol
   return Register(
       QVCreateBookStreamRequest(session_, symbol, feedSource, requestType, &Access::OnBookStream),
       timeoutMs, &book);
+}
+
+uint64_t QuorvelServerRequestor::SendQVMarketMoversDbRequest(const char* key, uint32_t timeoutMs) {
+  return Register(QVCreateMarketMoversDbRequest(session_, key, &Access::OnMarketMoversDb),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVMarketMoversStreamRequest(const char* key,
+                                                                 QVStreamRequestType requestType,
+                                                                 uint32_t timeoutMs) {
+  // Only a plain subscribe or unsubscribe changes the listener's keys.
+  if (QuorvelStreamListener* listener = Access::AsListener(this)) {
+    if (requestType == QVStreamRequestSubscribe) {
+      StreamListenerAccess::AddMarketMoversKey(*listener, key);
+    } else if (requestType == QVStreamRequestUnsubscribe) {
+      StreamListenerAccess::RemoveMarketMoversKey(*listener, key);
+    }
+  }
+  return Register(
+      QVCreateMarketMoversStreamRequest(session_, key, requestType, &Access::OnMarketMoversStream),
+      timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listType,
+                                                         const _QVSYMBOL& symbol,
+                                                         const _QVTIME& begin, const _QVTIME& end,
+                                                         uint32_t timeoutMs) {
+  return Register(
+      QVCreateSymbolListRequest(session_, listType, symbol, begin, end, &Access::OnSymbolList),
+      timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listType,
+                                                         const _QVSYMBOL& symbol,
+                                                         uint32_t timeoutMs) {
+  return Register(QVCreateSymbolListRequest(session_, listType, symbol, &Access::OnSymbolList),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listType,
+                                                         const QVWCHAR* key, const _QVTIME& begin,
+                                                         const _QVTIME& end, uint32_t timeoutMs) {
+  return Register(
+      QVCreateSymbolListRequest(session_, listType, key, begin, end, &Access::OnSymbolList),
+      timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listType,
+                                                         const QVWCHAR* key, uint32_t timeoutMs) {
+  return Register(QVCreateSymbolListRequest(session_, listType, key, &Access::OnSymbolList),
+                  timeoutMs, nullptr);
+}
+
+uint64_t QuorvelServerRequestor::SendQVGenericListRequest(QVGenericListType listType,
+                                                          const QVWCHAR* key, uint32_t timeoutMs) {
+  return Register(QVCreateGenericListRequest(session_, listType, key, &Access::OnGenericList),
+                  timeoutMs, nullptr);
 }

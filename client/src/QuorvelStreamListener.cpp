@@ -6,14 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "MarketMoversKey.h"
 #include "Registries.h"
 #include "StreamUpdateDelivery.h"
 
 namespace {
-
-// The market-movers key of a type-4 update: up to 20 characters, ended by
-// the first zero byte.
-constexpr size_t kMarketMoversKeySize = 20;
 
 uint8_t KindBit(QuoteStreamKind kind) {
   switch (kind) {
@@ -159,16 +156,18 @@ void QuorvelStreamListener::RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, u
                           symbols, count, false);
 }
 
+// Counted under the key as the wire carries it (its first 20 characters):
+// that is what the service subscribes and what its updates name.
 void QuorvelStreamListener::AddMarketMoversKey(const char* key) {
   if (key == nullptr) return;
   boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
-  AddCount(marketMoversKeys_, key);
+  AddCount(marketMoversKeys_, MarketMoversKey(key));
 }
 
 void QuorvelStreamListener::RemoveMarketMoversKey(const char* key) {
   if (key == nullptr) return;
   boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
-  RemoveCount(marketMoversKeys_, key);
+  RemoveCount(marketMoversKeys_, MarketMoversKey(key));
 }
 
 void QuorvelStreamListener::AddBookSymbol(uint32_t feedSource, const _QVSYMBOL& symbol) {
@@ -194,9 +193,7 @@ bool QuorvelStreamListener::Accepts(const _QVSTREAM_UPDATE* record,
   char buffer[kSymbolKeyBufferSize];
   std::string_view key;
   if (type == QVStreamUpdateTypeTopMarketMovers) {
-    const char* text = reinterpret_cast<const char*>(record->member);
-    key = std::string_view(
-        text, static_cast<size_t>(std::find(text, text + kMarketMoversKeySize, '\0') - text));
+    key = MarketMoversKeyField(record->member);
   } else {
     key = UpdateSymbolKey(record, symbolKey, buffer);
   }

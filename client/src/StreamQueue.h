@@ -43,6 +43,8 @@ class QV_API StreamQueue {
   void BeginBatch();
   void EndBatch();
   bool IsOwnThread() const { return std::this_thread::get_id() == threadId_.load(); }
+  // False from the moment a stop begins.
+  bool IsRunning() const { return running_.load(); }
 
  private:
   // Records whose member takes up to kInlineBytes are kept in the slot

@@ -130,12 +130,7 @@ void StreamSubscriptions::Resubscribe() {
   ResendQuoteStream(all, QVStreamRequestSubscribe);
   ResendQuoteStream(quotes, QVStreamRequestSubscribeQuotesOnly);
   ResendQuoteStream(trades, QVStreamRequestSubscribeTradesOnly);
-  KeyCountMap keys;
-  {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-    keys = marketMoversKeys_;
-  }
-  ResendMarketMovers(keys);
+  ResendMarketMovers();
 }
 
 bool StreamSubscriptions::ResendQuoteStream(const SubscriptionCountMap& counts,
@@ -171,11 +166,62 @@ bool StreamSubscriptions::ResendQuoteStream(const SubscriptionCountMap& counts,
   return allSent;
 }
 
-bool StreamSubscriptions::ResendMarketMovers(const KeyCountMap& keys) {
-  // The market-movers streams keep their keys here and send them again from
-  // here; until they exist there is nothing to send.
-  (void)keys;
-  return false;
+bool StreamSubscriptions::ResendMarketMovers() {
+  std::vector<std::string> keys;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    keys.reserve(marketMoversKeys_.size());
+    for (const auto& entry : marketMoversKeys_) keys.push_back(entry.first);
+    marketMoversKeys_.clear();
+  }
+  if (keys.empty()) return false;
+  // Once per key whatever its count: the service holds one subscription per
+  // key and connection.
+  const uint64_t handle = HandleFromSession(session_);
+  bool allSent = true;
+  for (const std::string& key : keys) {
+    ResentRequest resent;
+    resent.requestType = QVStreamRequestSubscribe;
+    resent.marketMoversKeys.emplace(key, 1u);
+    resent.requestId =
+        QVCreateMarketMoversStreamRequest(handle, key.c_str(), QVStreamRequestSubscribe, nullptr);
+    const uint64_t id = resent.requestId;
+    // Kept until answered, also when it cannot be sent: a drop before the
+    // answer leaves the key to the next login's re-send.
+    RememberResent(std::move(resent));
+    if (id == 0 || !QVSendRequest(handle, id, kResendTimeoutMs, nullptr)) allSent = false;
+  }
+  return allSent;
+}
+
+void StreamSubscriptions::SubscribeMarketMovers(std::string_view key) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  auto it = marketMoversKeys_.find(key);
+  if (it == marketMoversKeys_.end()) it = marketMoversKeys_.emplace(std::string(key), 0).first;
+  ++it->second;
+}
+
+void StreamSubscriptions::UnsubscribeMarketMovers(std::string_view key) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const auto it = marketMoversKeys_.find(key);
+  if (it == marketMoversKeys_.end()) {
+    // Not counted yet because its re-sent subscription is unanswered: the
+    // unsubscription takes it from there, so it is not sent again.
+    for (ResentRequest& resent : unconfirmed_) {
+      const auto r = resent.marketMoversKeys.find(key);
+      if (r == resent.marketMoversKeys.end()) continue;
+      resent.marketMoversKeys.erase(r);
+      break;
+    }
+    return;
+  }
+  if (--it->second == 0) marketMoversKeys_.erase(it);
+}
+
+uint32_t StreamSubscriptions::GetMarketMoversCount(std::string_view key) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  const auto it = marketMoversKeys_.find(key);
+  return it == marketMoversKeys_.end() ? 0 : it->second;
 }
 
 void StreamSubscriptions::RememberResent(ResentRequest request) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvelServerAPI.h"
@@ -79,8 +80,16 @@ class QV_API StreamSubscriptions {
   // Sends one kind's subscriptions again from a copy of its count map;
   // false when there is nothing to send or a send failed.
   bool ResendQuoteStream(const SubscriptionCountMap& counts, uint32_t requestType);
-  // The market-movers part of the re-subscription.
-  bool ResendMarketMovers(const KeyCountMap& keys);
+  // The market-movers part of the re-subscription, last: lists the counted
+  // keys, forgets them, and subscribes each once again (its answer counts
+  // it anew). False when there was nothing to send or a send failed.
+  bool ResendMarketMovers();
+
+  // Counts (or uncounts) a market-movers key whose subscription the
+  // service answered with success.
+  void SubscribeMarketMovers(std::string_view key);
+  void UnsubscribeMarketMovers(std::string_view key);
+  uint32_t GetMarketMoversCount(std::string_view key);
 
   // Notes a request made by the re-subscription, before it is sent.
   void RememberResent(ResentRequest request);

@@ -128,6 +128,13 @@ class TextWriter {
   }
   // Exactly `width` zero-padded digits.
   void PutPadded(uint64_t value, uint32_t width) {
+    // The two-digit date fields, the most frequent case, without a call out
+    // of the library's exported routine.
+    if (width == 2 && value < 100 && ok_ && size_ - length_ >= 3) {
+      buffer_[length_++] = static_cast<char>('0' + value / 10);
+      buffer_[length_++] = static_cast<char>('0' + value % 10);
+      return;
+    }
     if (!ok_ || !FormatUnsignedPadded(value, width, buffer_ + length_, size_ - length_)) {
       ok_ = false;
       return;
@@ -485,6 +492,20 @@ bool LongSymbolToString(const Sorvanta::LONG_SYMBOL* symbol, std::string& key) {
   return true;
 }
 
+namespace {
+
+// ParseUInt32 of two characters, inlined for the date fields of the text
+// form: the same result, ending at a zero byte as it does.
+inline void ParseTwoDigits(const char* text, uint32_t& value) {
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < 2 && text[i] != '\0'; ++i) {
+    result = result * 10u + static_cast<uint32_t>(static_cast<uint8_t>(text[i] - '0'));
+  }
+  value = result;
+}
+
+}  // namespace
+
 bool TextToLongSymbol(const char* text, uint32_t length, Sorvanta::LONG_SYMBOL* symbol) {
   if (text == nullptr || symbol == nullptr || length < 3) return false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text);
@@ -513,9 +534,9 @@ bool TextToLongSymbol(const char* text, uint32_t length, Sorvanta::LONG_SYMBOL* 
       uint32_t year = 0;
       uint32_t month = 0;
       uint32_t day = 0;
-      ParseUInt32(text + u + 1, 2, year);
-      ParseUInt32(text + u + 3, 2, month);
-      ParseUInt32(text + u + 5, 2, day);
+      ParseTwoDigits(text + u + 1, year);
+      ParseTwoDigits(text + u + 3, month);
+      ParseTwoDigits(text + u + 5, day);
       StoreU16(out + kFutureRootMax,
                static_cast<uint16_t>((year & kFutureYearMask) |
                                      ((month & kFutureMonthMask) << kFutureMonthShift) |
@@ -529,15 +550,15 @@ bool TextToLongSymbol(const char* text, uint32_t length, Sorvanta::LONG_SYMBOL* 
       uint32_t year = 0;
       uint32_t month = 0;
       uint32_t day = 0;
-      ParseUInt32(text + u + 1, 2, year);
-      ParseUInt32(text + u + 3, 2, month);
+      ParseTwoDigits(text + u + 1, year);
+      ParseTwoDigits(text + u + 3, month);
       uint8_t byte30 = static_cast<uint8_t>(year & kOptionYearMask);
       uint8_t byte31 = static_cast<uint8_t>(month & kOptionMonthMask);
       if (t[u + 5] == 'W') {
         byte30 |= kOptionWeeklyBit;
         day = static_cast<uint32_t>(t[u + 6] - '0');
       } else {
-        ParseUInt32(text + u + 5, 2, day);
+        ParseTwoDigits(text + u + 5, day);
       }
       if (t[u + 7] != 'C') byte30 |= kOptionPutBit;
       size_t v = u + 8;
