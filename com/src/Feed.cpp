@@ -215,6 +215,22 @@ bool ReadArray(const VARIANT& arg, VARTYPE wanted, std::vector<Out>& out, Conver
   return true;
 }
 
+// A market-movers key as 8-bit text in the system's code page.
+std::string AnsiOf(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
+                      nullptr);
+  return out;
+}
+
+QVSymbolListType ListType(SHORT type) {
+  return static_cast<QVSymbolListType>(static_cast<int32_t>(type));
+}
+
 bool ReadSymbols(const VARIANT& arg, std::vector<_QVSYMBOL>& out) {
   return ReadArray(arg, VT_BSTR, out, [](const VARIANT& e) { return ToSymbol(V_BSTR(&e)); });
 }
@@ -374,28 +390,85 @@ STDMETHODIMP CFeed::StopServerSession(LONG* pRetValue) {
   return S_OK;
 }
 
-HRESULT CFeed::NotYetAvailable(LONG* pRetValue) {
+STDMETHODIMP CFeed::SendMarketMoversDbRequest(BSTR symbol, LONG* pRetValue) {
   if (pRetValue == nullptr) return E_POINTER;
-  *pRetValue = kErrorInvalidState;
+  if (!CheckReady(pRetValue)) return S_OK;
+  uint32_t timeoutMs = 0;
+  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const std::string key = AnsiOf(TextOf(symbol));
+  *pRetValue =
+      LowBits(session_->GetRequestor()->SendQVMarketMoversDbRequest(key.c_str(), timeoutMs));
   return S_OK;
 }
-STDMETHODIMP CFeed::SendMarketMoversDbRequest(BSTR, LONG* pRetValue) {
-  return NotYetAvailable(pRetValue);
+
+STDMETHODIMP CFeed::SendMarketMoversStreamRequest(BSTR symbol, SHORT streamRequestType,
+                                                  LONG* pRetValue) {
+  if (pRetValue == nullptr) return E_POINTER;
+  if (!CheckReady(pRetValue)) return S_OK;
+  uint32_t timeoutMs = 0;
+  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const std::string key = AnsiOf(TextOf(symbol));
+  Requestor* streamer = session_->GetStreamer();
+  *pRetValue = LowBits(streamer->SendQVMarketMoversStreamRequest(
+      key.c_str(), static_cast<QVStreamRequestType>(static_cast<int32_t>(streamRequestType)),
+      timeoutMs));
+  return S_OK;
 }
-STDMETHODIMP CFeed::SendMarketMoversStreamRequest(BSTR, SHORT, LONG* pRetValue) {
-  return NotYetAvailable(pRetValue);
+
+STDMETHODIMP CFeed::SendQVSymbolListRequest(SHORT symbolListType, BSTR key, LONG* pRetValue) {
+  if (pRetValue == nullptr) return E_POINTER;
+  if (!CheckReady(pRetValue)) return S_OK;
+  uint32_t timeoutMs = 0;
+  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const std::wstring k = TextOf(key);
+  *pRetValue = LowBits(session_->GetRequestor()->SendQVSymbolListRequest(ListType(symbolListType),
+                                                                         k.c_str(), timeoutMs));
+  return S_OK;
 }
-STDMETHODIMP CFeed::SendQVSymbolListRequest(SHORT, BSTR, LONG* pRetValue) {
-  return NotYetAvailable(pRetValue);
+
+STDMETHODIMP CFeed::SendQVSymbolListRequest2(SHORT symbolListType, BSTR key, DATE beginTime,
+                                             DATE endTime, LONG* pRetValue) {
+  if (pRetValue == nullptr) return E_POINTER;
+  if (!CheckReady(pRetValue)) return S_OK;
+  _QVTIME begin, end;
+  if (!ToQVTime(beginTime, begin) || !ToQVTime(endTime, end)) {
+    *pRetValue = kErrorInvalidParameter;
+    return S_OK;
+  }
+  uint32_t timeoutMs = 0;
+  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const std::wstring k = TextOf(key);
+  *pRetValue = LowBits(session_->GetRequestor()->SendQVSymbolListRequest(
+      ListType(symbolListType), k.c_str(), begin, end, timeoutMs));
+  return S_OK;
 }
-STDMETHODIMP CFeed::SendQVSymbolListRequest2(SHORT, BSTR, DATE, DATE, LONG* pRetValue) {
-  return NotYetAvailable(pRetValue);
+
+STDMETHODIMP CFeed::SendQVSymbolListRequest3(SHORT symbolListType, BSTR symbol, LONG* pRetValue) {
+  if (pRetValue == nullptr) return E_POINTER;
+  if (!CheckReady(pRetValue)) return S_OK;
+  uint32_t timeoutMs = 0;
+  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const _QVSYMBOL s = ToSymbol(symbol);
+  *pRetValue = LowBits(
+      session_->GetRequestor()->SendQVSymbolListRequest(ListType(symbolListType), s, timeoutMs));
+  return S_OK;
 }
-STDMETHODIMP CFeed::SendQVSymbolListRequest3(SHORT, BSTR, LONG* pRetValue) {
-  return NotYetAvailable(pRetValue);
-}
-STDMETHODIMP CFeed::SendQVSymbolListRequest4(SHORT, BSTR, DATE, DATE, LONG* pRetValue) {
-  return NotYetAvailable(pRetValue);
+
+STDMETHODIMP CFeed::SendQVSymbolListRequest4(SHORT symbolListType, BSTR symbol, DATE beginTime,
+                                             DATE endTime, LONG* pRetValue) {
+  if (pRetValue == nullptr) return E_POINTER;
+  if (!CheckReady(pRetValue)) return S_OK;
+  _QVTIME begin, end;
+  if (!ToQVTime(beginTime, begin) || !ToQVTime(endTime, end)) {
+    *pRetValue = kErrorInvalidParameter;
+    return S_OK;
+  }
+  uint32_t timeoutMs = 0;
+  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const _QVSYMBOL s = ToSymbol(symbol);
+  *pRetValue = LowBits(session_->GetRequestor()->SendQVSymbolListRequest(ListType(symbolListType),
+                                                                         s, begin, end, timeoutMs));
+  return S_OK;
 }
 
 }  // namespace qvcom

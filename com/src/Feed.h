@@ -84,7 +84,6 @@ class CFeed : public DispatchImpl<IFeed>,
  private:
   bool CheckReady(LONG* pRetValue) const;
   bool RequestTimeout(LONG* pRetValue, uint32_t& timeoutMs) const;
-  static HRESULT NotYetAvailable(LONG* pRetValue);
 
   LONG started_ = 0;
   Session* session_ = nullptr;

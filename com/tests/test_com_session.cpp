@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,8 +17,11 @@
 
 #include "ComTestSupport.h"
 #include "Feed.h"
+#include "QVSymbol.h"
 #include "qvsim/HistoryService.h"
+#include "qvsim/ListService.h"
 #include "qvsim/LoginService.h"
+#include "qvsim/MoversService.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/SimServer.h"
 #include "qvsim/WireEncode.h"
@@ -343,6 +348,16 @@ std::vector<MethodCase> RequestMethods() {
          VariantClear(&s);
          VariantClear(&c);
        }},
+      {"movers", [](IFeed* f, LONG* r) { f->SendMarketMoversDbRequest(BstrArg(L"TOPGAIN"), r); }},
+      {"movers stream",
+       [](IFeed* f, LONG* r) { f->SendMarketMoversStreamRequest(BstrArg(L"TOPGAIN"), 1, r); }},
+      {"list", [](IFeed* f, LONG* r) { f->SendQVSymbolListRequest(2, BstrArg(L"IBM"), r); }},
+      {"list with times",
+       [=](IFeed* f, LONG* r) { f->SendQVSymbolListRequest2(2, BstrArg(L"IBM"), a, b, r); }},
+      {"list of a symbol",
+       [](IFeed* f, LONG* r) { f->SendQVSymbolListRequest3(2, BstrArg(L"IBM"), r); }},
+      {"list of a symbol with times",
+       [=](IFeed* f, LONG* r) { f->SendQVSymbolListRequest4(2, BstrArg(L"IBM"), a, b, r); }},
       {"quotes",
        [](IFeed* f, LONG* r) {
          VARIANT s;
@@ -405,6 +420,10 @@ TEST_F(FeedAtWork, EveryMethodAnswersItsCodeInEachState) {
   c.feed->SendBarHistoryRequest(BstrArg(L"IBM"), 1, 5, -700000.0, 1.0, VARIANT_TRUE, &r);
   EXPECT_EQ(r, 87);
   c.feed->SendTickHistoryRequest(BstrArg(L"IBM"), VARIANT_TRUE, VARIANT_TRUE, 1.0, 3000000.0, &r);
+  EXPECT_EQ(r, 87);
+  c.feed->SendQVSymbolListRequest2(2, BstrArg(L"IBM"), -700000.0, 1.0, &r);
+  EXPECT_EQ(r, 87);
+  c.feed->SendQVSymbolListRequest4(2, BstrArg(L"IBM"), 1.0, 3000000.0, &r);
   EXPECT_EQ(r, 87);
   VARIANT single;
   VariantInit(&single);
@@ -789,6 +808,104 @@ TEST_F(FeedAtWork, StopAndStartAfterTheDisconnectNoticeConnectsAgain) {
   ASSERT_TRUE(c.sink.WaitFor(kStateChange, 3));
   EXPECT_EQ(c.sink.Of(kStateChange)[2].numbers, (std::vector<long long>{1, 3}));
   ASSERT_TRUE(c.Login());
+}
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The price text of a wire price as the events write it.
+std::string PriceText(const qvsim::WirePrice& p) {
+  const bool negative = p.code >= 20 && p.code <= 29;
+  const int decimals = negative ? p.code - 20 : (p.code <= 9 ? p.code : 0);
+  double value = (p.code <= 9 || negative) ? p.mantissa : 0.0;
+  for (int i = 0; i < decimals; ++i) value /= 10.0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%0.*f", decimals, negative ? -value : value);
+  return text;
+}
+
+TEST_F(FeedAtWork, MarketMoversAndSymbolListsBecomeLines) {
+  qvsim::MoversService movers(server_);
+  qvsim::ListService lists(server_);
+  movers.SetScript(qvsim::kMoversDbRequestType, [](const qvsim::MoversRequest& r) {
+    qvsim::MoversTable table{};
+    for (size_t i = 0; i < 12; ++i) {
+      table[i].symbol = qvsim::MakeWireSymbol("IBM", 'S', 'N', 'U');
+      table[i].price1 = {12345, 2};
+      table[i].price2 = {5, 20};
+      table[i].value = 77 + i;
+      table[i].time = qvsim::EpochMicrosFromDate(2026, 3, 2, 9, 30, 0, 5);
+      table[i].text = "text";
+    }
+    // A key that fills its 20 bytes has no zero byte to end it.
+    return std::vector<qvsim::Reply>{
+        Answer(qvsim::kMoversDbAnswerType,
+               qvsim::MoversDbBody(r.requestId, 1, "ABCDEFGHIJKLMNOPQRST", table))};
+  });
+  lists.SetScript(qvsim::kSymbolListRequestType, [](const qvsim::ListRequest& r) {
+    return std::vector<qvsim::Reply>{
+        Answer(qvsim::kSymbolListAnswerType,
+               qvsim::SymbolListBody(r.requestId, {qvsim::PlainSymbolText("IBM", 'S', 'N', 'U'),
+                                                   qvsim::PlainSymbolText("SPX", 'I', ' ', 'U')}))};
+  });
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.Port()));
+  ASSERT_TRUE(c.Login());
+  LONG id = 0;
+  c.feed->SendMarketMoversDbRequest(BstrArg(L"TOPGAIN"), &id);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(c.sink.WaitFor(kMoversDb, 1));
+  EXPECT_EQ(movers.Requests().back().key, "TOPGAIN");
+  Event db = c.sink.Of(kMoversDb)[0];
+  EXPECT_EQ(db.numbers, (std::vector<long long>{id, 1}));
+  EXPECT_EQ(db.texts, (std::vector<std::wstring>{L"ABCDEFGHIJKLMNOPQRST"}));
+  ASSERT_EQ(db.lines.size(), 12u);
+  EXPECT_EQ(db.lines[0], L"20260302093000000005,IBM@N,123.45,-5,77");
+  EXPECT_EQ(db.lines[11], L"20260302093000000005,IBM@N,123.45,-5,88");
+
+  LONG streamId = 0;
+  c.feed->SendMarketMoversStreamRequest(BstrArg(L"TOPLOSE"), 1, &streamId);
+  ASSERT_TRUE(c.sink.WaitFor(kMoversStream, 1));
+  EXPECT_EQ(c.sink.Of(kMoversStream)[0].numbers, (std::vector<long long>{streamId, 1}));
+  ASSERT_TRUE(movers.PushUpdate(1, "TOPLOSE", qvsim::EpochMicrosFromDate(2026, 3, 2, 10, 0, 0)));
+  ASSERT_TRUE(c.sink.WaitFor(kStreamMovers, 1));
+  const Event update = c.sink.Of(kStreamMovers)[0];
+  EXPECT_EQ(update.texts, (std::vector<std::wstring>{L"TOPLOSE"}));
+  ASSERT_EQ(update.lines.size(), 30u);
+  const qvsim::MoversTable table = movers.Table("TOPLOSE");
+  for (size_t i = 0; i < 30; ++i) {
+    const qvsim::MoversEntry& e = table[i];
+    const _QVTIME t = Helpers::EpochMicrosToQVTime(e.time);
+    char head[64];
+    std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d%02d%06u,", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, t.microsecond);
+    _QVSYMBOL symbol{};
+    Sorvanta::LONG_SYMBOL wire;
+    std::memcpy(&wire, e.symbol.data(), sizeof wire);
+    Helpers::ConvertSymbol(wire, symbol);
+    const QVWSTRING symbolText = QVSymbol(symbol).FormatText(true, true, false);
+    const std::wstring expected = Widen(head) + std::wstring(symbolText.begin(), symbolText.end()) +
+                                  L"," + Widen(PriceText(e.price1)) + L"," +
+                                  Widen(PriceText(e.price2)) + L"," + std::to_wstring(e.value);
+    EXPECT_EQ(update.lines[i], expected) << i;
+  }
+
+  LONG list1 = 0, list2 = 0, list3 = 0, list4 = 0;
+  c.feed->SendQVSymbolListRequest(2, BstrArg(L"IBM"), &list1);
+  const DATE a = DateOf(2026, 3, 2, 0, 0, 0), b = DateOf(2026, 3, 9, 0, 0, 0);
+  c.feed->SendQVSymbolListRequest2(2, BstrArg(L"IBM"), a, b, &list2);
+  c.feed->SendQVSymbolListRequest3(2, BstrArg(L"$SPX"), &list3);
+  c.feed->SendQVSymbolListRequest4(2, BstrArg(L"$SPX"), a, b, &list4);
+  ASSERT_TRUE(c.sink.WaitFor(kSymbolList, 4));
+  const std::vector<qvsim::ListRequest> asked = lists.Requests();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0].begin, 0u);
+  EXPECT_EQ(asked[1].begin, qvsim::EpochMicrosFromDate(2026, 3, 2));
+  EXPECT_EQ(asked[1].end, qvsim::EpochMicrosFromDate(2026, 3, 9));
+  EXPECT_EQ(asked[3].end, qvsim::EpochMicrosFromDate(2026, 3, 9));
+  const std::vector<Event> answers = c.sink.Of(kSymbolList);
+  EXPECT_EQ(answers[0].numbers, (std::vector<long long>{list1}));
+  EXPECT_EQ(answers[3].numbers, (std::vector<long long>{list4}));
+  EXPECT_EQ(answers[0].lines, (std::vector<std::wstring>{L"IBM@N", L"$SPX@ "}));
 }
 
 }  // namespace
