@@ -183,7 +183,8 @@ struct BaselineFeed {
         const uint32_t len = qvsim::wire::GetU32(buffer.data() + pos + 2);
         if (buffer.size() - pos - 7 < len) break;
         std::memset(&record, 0, sizeof record);
-        record.updateType = qvsim::wire::GetU16(buffer.data() + pos);
+        record.updateType =
+            static_cast<QVStreamUpdateType>(qvsim::wire::GetU16(buffer.data() + pos));
         std::memcpy(record.member, buffer.data() + pos + 7, std::min<size_t>(len, 124));
         OnUpdate(&record);
         pos += 7 + len;

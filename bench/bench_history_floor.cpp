@@ -135,7 +135,7 @@ inline uint32_t TickRecordLength(const uint8_t* p) {
 
 // One 66-byte record of the floor, every byte written.
 inline void WriteFloorRecord(_QVTICKHISTORY_RECORD& r, const uint8_t* p, size_t n) {
-  r.recordType = p[0];
+  r.recordType = static_cast<QVTickHistoryRecordType>(p[0]);
   r.recordIndex = n;
   std::memset(&r.dateTime, 0, sizeof r - offsetof(_QVTICKHISTORY_RECORD, dateTime));
 }

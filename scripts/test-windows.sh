@@ -23,15 +23,15 @@ cmake -S "$ROOT" -B "$BUILD" "${CMAKE_ARGS[@]}"
 cmake --build "$BUILD"
 
 # Checks that a built DLL imports only the system's DLLs (and the ones named
-# after it) and exports every name given after "--"; C++ names are mangled, so
-# a name only has to appear inside an exported symbol.
+# after it); C++ names are mangled, so a name given after "--" only has to
+# appear inside an exported symbol.
 check_dll() {
   local name="$1"; shift
   local allowed=() wanted=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do allowed+=("$1"); shift; done
   if [ $# -gt 0 ]; then shift; wanted=("$@"); fi
   local dll
-  dll="$(find "$BUILD" -name "$name" -not -path '*/wineprefix/*' -print -quit)"
+  dll="$(find "$BUILD" -name "$name" -not -path '*/wineprefix/*' -not -path '*/cmake_import/*' -print -quit)"
   if [ -z "$dll" ]; then
     echo "test-windows: $name was not built" >&2
     return 1
@@ -59,11 +59,10 @@ check_dll() {
        "imports" $imports
 }
 
-check_dll QuorvelServerAPI.dll -- QVInitAPI QVShutdownAPI QVGetAPIVersion QVCreateSession \
-  QVInitSession QVShutdownSession QVDestroySession QVRedirectPumpMessage QVSendRequest \
-  QVCloseRequest
-check_dll QuorvelServerAPI.dll -- QVCreateMarketMoversDbRequest QVCreateMarketMoversStreamRequest \
-  QVCreateSymbolListRequest QVCreateGenericListRequest QVGenericListResponseParser
+check_dll QuorvelServerAPI.dll
+# The client library exports exactly the names of its list, compared whole.
+bash "$ROOT/scripts/check-exports.sh" windows "$BUILD/bin/QuorvelServerAPI.dll" \
+  "$ROOT/client/exports.txt"
 # The COM server, once the tree builds it.
 if [ -f "$ROOT/com/CMakeLists.txt" ]; then
   check_dll QuorvelFeedCOM.dll QuorvelServerAPI -- DllGetClassObject DllCanUnloadNow \
@@ -91,3 +90,8 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/de
 
 cd "$BUILD"
 ctest --output-on-failure -j"${CTEST_JOBS:-8}"
+
+# The installed import library and DLL, used by an outside program that is
+# cross-built with find_package and run under Wine against the installed
+# qvsim.
+bash "$ROOT/tests/cmake_import/run.sh" windows "$BUILD" "$BUILD/cmake_import"

@@ -334,11 +334,12 @@ class AnswerFamilyTest : public qvtest::ApiTest {
     EXPECT_TRUE(QVSendRequest(session_, id, timeoutMs, &OnTimeout));
     return id;
   }
-  // Sends the answer and waits until its callback ran.
+  // Sends the answer and waits until its callback ran and the request was
+  // closed, which comes just after the callback returns.
   void Answer(const Family& f, uint64_t id) {
     const size_t before = CallsOf(id).size();
     ASSERT_TRUE(server_.SendFrame(conn_, f.answerType, f.answer(id)));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return CallsOf(id).size() > before; }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return CallsOf(id).size() > before && !Pending(id); }));
   }
 
   qvsim::Server server_;

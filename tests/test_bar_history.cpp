@@ -322,7 +322,7 @@ TEST_F(BarHistoryTest, ShortUnknownAndCallbackLessAnswersCallNothing) {
 TEST_F(BarHistoryTest, ParserWalksOnceAndStartsOver) {
   _QVBARHISTORY_RESPONSE response{};
   response.recordCount = 3;
-  response.symbolStatus = 4;
+  response.symbolStatus = QVSymbolStatusNoPermission;
   _QVBARHISTORY_RECORD records[3]{};
   for (int i = 0; i < 3; ++i) {
     records[i].volume = 10 + i;

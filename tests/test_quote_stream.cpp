@@ -211,7 +211,7 @@ TEST(QuoteStreamParser, NullAndEmptyRecords) {
   EXPECT_EQ(none.GetSymbolStatus(), 0u);
   EXPECT_FALSE(none.MoveToFirstDataItem());
   EXPECT_FALSE(none.MoveToNextDataItem());
-  _QVQUOTESTREAM_RESPONSE empty{3, 0};
+  _QVQUOTESTREAM_RESPONSE empty{QVStreamResponseDenied, 0};
   QVQuoteStreamResponseParser p(&empty);
   EXPECT_EQ(p.GetResponseType(), 3u);
   EXPECT_FALSE(p.MoveToFirstDataItem());

@@ -35,7 +35,7 @@ std::unique_ptr<_QVSTREAM_UPDATE> Record(uint32_t type, const std::string& symbo
                                          uint32_t feed = 0) {
   auto r = std::make_unique<_QVSTREAM_UPDATE>();
   std::memset(r.get(), 0, sizeof *r);
-  r->updateType = type;
+  r->updateType = static_cast<QVStreamUpdateType>(type);
   const _QVSYMBOL s = Sym(symbol);
   uint8_t* base = reinterpret_cast<uint8_t*>(r.get());
   const size_t offset = StreamUpdateSymbolOffset(type);

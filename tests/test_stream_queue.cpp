@@ -53,7 +53,7 @@ void SetBlock(bool block) {
 _QVSTREAM_UPDATE Tagged(uint32_t type, uint32_t tag) {
   _QVSTREAM_UPDATE r;
   std::memset(&r, 0, sizeof r);
-  r.updateType = type;
+  r.updateType = static_cast<QVStreamUpdateType>(type);
   std::memcpy(r.member + 200, &tag, sizeof tag);
   return r;
 }
@@ -125,7 +125,7 @@ TEST_F(StreamQueueTest, ShortAndWholeRecordsArriveByteForByteInOrder) {
   auto push = [&](uint32_t i) {
     _QVSTREAM_UPDATE r;
     std::memset(&r, 0, sizeof r);
-    r.updateType = i % 2 + 1;
+    r.updateType = static_cast<QVStreamUpdateType>(i % 2 + 1);
     // Used lengths from 5 bytes to the whole record; a whole one also
     // carries bytes far into the record.
     const size_t used = i % 3 == 0 ? sizeof r : 5 + (i * 37) % 122;
@@ -165,7 +165,7 @@ TEST_F(StreamQueueTest, BatchedPushesKeepTheirOrderAndAClearDropsThem) {
   auto push = [&](uint32_t i, bool kept) {
     _QVSTREAM_UPDATE r;
     std::memset(&r, 0, sizeof r);
-    r.updateType = 2;
+    r.updateType = QVStreamUpdateTypeQuote;
     const bool whole = i % 50 == 7;
     std::memcpy(r.member, &i, sizeof i);
     if (whole) std::memcpy(r.member + 9000, &i, sizeof i);

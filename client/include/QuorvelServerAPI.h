@@ -26,7 +26,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#ifdef QUORVEL_SERVER_API_BUILD
+#if defined(QV_STATIC)
+#define QV_API
+#elif defined(QUORVEL_SERVER_API_BUILD)
 #define QV_API __declspec(dllexport)
 #else
 #define QV_API __declspec(dllimport)
@@ -102,6 +104,523 @@ static_assert(sizeof(LONG_SYMBOL) == 35, "LONG_SYMBOL is 35 bytes");
 struct _QVALERT_UPDATE;
 struct _QVTRADING_EXECUTION;
 
+// ==== section: enumerations ====
+// The codes of the API. Each enumeration that the automation server's type
+// library repeats carries, on the line before it, "Type library:" and the
+// name it has there, and holds the same constants with the same values in
+// the same order; cmake/CheckEnumTable.cmake compares the two. Enumerations
+// of this kind defined with their families elsewhere in this header carry
+// the same mark. Every value the service may send fits the 32-bit type,
+// named or not.
+
+// The loginResult of _QVLOGIN_RESPONSE.
+// Type library: QVLoginResponseEnum
+enum QVLoginResponseEnum : uint32_t {
+  QVLoginResponseSuccess = 1,
+  QVLoginResponseInvalidUserid = 2,
+  QVLoginResponseInvalidPassword = 3,
+  QVLoginResponseInvalidRequest = 4,
+  QVLoginResponseLoginDenied = 5,
+  QVLoginResponseServerError = 6,
+};
+
+// Positions in _QVLOGIN_RESPONSE::entitlements (1 = granted); positions not
+// listed have no name.
+// Type library: QVEntitlementEnum
+enum QVEntitlementEnum : uint32_t {
+  QVEntitlementExchangeCTA_NYSE = 0,
+  QVEntitlementExchangeUTP_NASDAQ = 1,
+  QVEntitlementExchangeCTA_NYSEMKT = 2,
+  QVEntitlementExchangeFOREX = 3,
+  QVEntitlementExchangeOTC_L1 = 4,
+  QVEntitlementExchangeOTC_L2 = 5,
+  QVEntitlementExchangeOTC = 6,
+  QVEntitlementExchangeOPRA = 7,
+  QVEntitlementExchangeNASDAQ_TotalView_NASDAQ = 8,
+  QVEntitlementExchangeNASDAQ_TotalView_NYSE_NYSEMKT = 9,
+  QVEntitlementLogin = 10,
+  QVEntitlementSnapshotDb = 11,
+  QVEntitlementStream = 12,
+  QVEntitlementHistoryDb = 13,
+  QVEntitlementMarketMoversDb = 14,
+  QVEntitlementMarketMoversStream = 15,
+  QVEntitlementAlertsHistory = 18,
+  QVEntitlementAlertsSubscription = 19,
+  QVEntitlementLiveTrading = 20,
+  QVEntitlementVirtualTrading = 21,
+  QVEntitlementTradingSystemBackTesting = 22,
+  QVEntitlementTradingSystemLiveRun = 23,
+  QVEntitlementExchangeCME_L1 = 25,
+  QVEntitlementExchangeCME_L2 = 26,
+  QVEntitlementExchangeNYMEX_L1 = 27,
+  QVEntitlementExchangeNYMEX_L2 = 28,
+  QVEntitlementExchangeCOMEX_L1 = 29,
+  QVEntitlementExchangeCOMEX_L2 = 30,
+  QVEntitlementExchangeCBOT_L1 = 31,
+  QVEntitlementExchangeCBOT_L2 = 32,
+  QVEntitlementExchangeDOWJONES_INDEX = 33,
+  QVEntitlementExchangeNASDAQ_INDEX = 34,
+  QVEntitlementExchangeCBOE_INDEX = 35,
+  QVEntitlementExchangeCALCULATED_INDEX = 36,
+};
+
+// The symbolType byte of _QVSYMBOL, a character code.
+// Type library: QVSymbolEnum
+enum QVSymbolEnum : uint32_t {
+  QVSymbolStock = 83,
+  QVSymbolIndex = 73,
+  QVSymbolStockOption = 79,
+  QVSymbolBond = 66,
+  QVSymbolMutualFund = 77,
+  QVSymbolCurrency = 67,
+  QVSymbolFuture = 70,
+  QVSymbolFutureOption = 80,
+  QVSymbolFutureSpread = 68,
+};
+
+// The call or put letter of an option symbol.
+// Type library: QVOptionTypeEnum
+enum QVOptionTypeEnum : uint32_t {
+  QVOptionTypeCall = 67,
+  QVOptionTypePut = 80,
+};
+
+// Exchange codes: the exchange byte of _QVSYMBOL and the exchange fields of
+// the records, character codes. The groups reuse letters, so several names
+// share a value; the service may send codes not named here.
+// Type library: QVExchangeEnum
+enum QVExchangeType : uint32_t {
+  QVExchangeComposite = 32,
+  QVExchangeEquityNYSEMKT = 65,
+  QVExchangeEquityNASDAQBX = 66,
+  QVExchangeEquityNSE = 67,
+  QVExchangeEquityFINRA = 68,
+  QVExchangeEquityCQS = 69,
+  QVExchangeEquityISE = 73,
+  QVExchangeEquityEDGA = 74,
+  QVExchangeEquityEDGX = 75,
+  QVExchangeEquityCSE = 77,
+  QVExchangeEquityNYSE = 78,
+  QVExchangeEquityNYSEARCA = 80,
+  QVExchangeEquityNASDAQ = 81,
+  QVExchangeEquityCTS = 83,
+  QVExchangeEquityOTC = 85,
+  QVExchangeEquityIEX = 86,
+  QVExchangeEquityCBOE = 87,
+  QVExchangeEquityNASDAQPHLX = 88,
+  QVExchangeEquityBATSY = 89,
+  QVExchangeEquityBATS = 90,
+  QVExchangeForex = 70,
+  QVExchangeOptionNYSEAMEX = 65,
+  QVExchangeOptionBOSTON = 66,
+  QVExchangeOptionCBOE = 67,
+  QVExchangeOptionEDGX = 69,
+  QVExchangeOptionISEGEMINI = 72,
+  QVExchangeOptionISE = 73,
+  QVExchangeOptionISEMERCURY = 74,
+  QVExchangeOptionMIAMI = 77,
+  QVExchangeOptionNYSEARCA = 78,
+  QVExchangeOptionOPRA = 79,
+  QVExchangeOptionMIAXPEARL = 80,
+  QVExchangeOptionNASDAQ = 81,
+  QVExchangeOptionNASDAQBX = 84,
+  QVExchangeOptionC2 = 87,
+  QVExchangeOptionNASDAQPHLX = 88,
+  QVExchangeOptionBATS = 90,
+  QVExchangeIndexCBOE = 87,
+  QVExchangeFutureCBOT = 79,
+  QVExchangeFutureCME = 67,
+  QVExchangeFutureNYMEX = 78,
+  QVExchangeFutureCOMEX = 88,
+  QVExchangeFutureKCBT = 75,
+};
+
+// The country byte of _QVSYMBOL, a character code.
+// Type library: QVCountryEnum
+enum QVCountryEnum : uint32_t {
+  QVCountryInternational = 73,
+  QVCountryUnitedStates = 85,
+  QVCountryCanada = 67,
+};
+
+// Column ids of snapshot requests and answers. The names that begin with an
+// underscore mark the bounds of each group.
+// Type library: QVColumnEnum
+enum QVColumnType : uint32_t {
+  _QVColumnIntradayBegin = 1,
+  QVColumnIntradaySymbol = 2,
+  QVColumnIntradaySource = 3,
+  QVColumnIntradayPrevClosePrice = 4,
+  QVColumnIntradayOpenPrice = 5,
+  QVColumnIntradayClosePrice = 6,
+  QVColumnIntradayLastPrice = 7,
+  QVColumnIntradayBidPrice = 8,
+  QVColumnIntradayAskPrice = 9,
+  QVColumnIntradayHighPrice = 10,
+  QVColumnIntradayLowPrice = 11,
+  QVColumnIntradayDayHighPrice = 12,
+  QVColumnIntradayDayLowPrice = 13,
+  QVColumnIntradayYearHighPrice = 14,
+  QVColumnIntradayYearLowPrice = 15,
+  QVColumnIntradayPreMarketOpenPrice = 16,
+  QVColumnIntradayExtHoursLastPrice = 17,
+  QVColumnIntradayAfterMarketClosePrice = 18,
+  QVColumnIntradayBidExchange = 19,
+  QVColumnIntradayAskExchange = 20,
+  QVColumnIntradayLastExchange = 21,
+  QVColumnIntradayLastCondition = 22,
+  QVColumnIntradayQuoteCondition = 23,
+  QVColumnIntradaySessionBeginDateTime = 24,
+  QVColumnIntradaySessionEndDateTime = 25,
+  QVColumnIntradayLastDateTime = 26,
+  QVColumnIntradayQuoteDateTime = 27,
+  QVColumnIntradayHighDateTime = 28,
+  QVColumnIntradayLowDateTime = 29,
+  QVColumnIntradayDayHighDateTime = 30,
+  QVColumnIntradayDayLowDateTime = 31,
+  QVColumnIntradayYearHighDateTime = 32,
+  QVColumnIntradayYearLowDateTime = 33,
+  QVColumnIntradayLastSize = 34,
+  QVColumnIntradayBidSize = 35,
+  QVColumnIntradayAskSize = 36,
+  QVColumnIntradayVolume = 37,
+  QVColumnIntradayPreMarketVolume = 38,
+  QVColumnIntradayAfterMarketVolume = 39,
+  QVColumnIntradayTradeCount = 40,
+  QVColumnIntradayPreMarketTradeCount = 41,
+  QVColumnIntradayAfterMarketTradeCount = 42,
+  _QVColumnIntradayEnd = 43,
+  _QVColumnOptionIntradayBegin = 150,
+  QVColumnOptionIntradayOpenInterest = 151,
+  _QVColumnOptionIntradayEnd = 152,
+  _QVColumnCalculatedBegin = 200,
+  QVColumnCalculatedAverageVolume5 = 201,
+  QVColumnCalculatedAverageVolume10 = 202,
+  QVColumnCalculatedAverageVolume20 = 203,
+  QVColumnCalculatedAverageVolume50 = 204,
+  QVColumnCalculatedAverageVolume100 = 205,
+  QVColumnCalculatedAverageVolume200 = 206,
+  QVColumnCalculatedAveragePrice5 = 207,
+  QVColumnCalculatedAveragePrice10 = 208,
+  QVColumnCalculatedAveragePrice20 = 209,
+  QVColumnCalculatedAveragePrice50 = 210,
+  QVColumnCalculatedAveragePrice100 = 211,
+  QVColumnCalculatedAveragePrice200 = 212,
+  QVColumnCalculatedPrice5 = 213,
+  QVColumnCalculatedPrice10 = 214,
+  QVColumnCalculatedPrice20 = 215,
+  QVColumnCalculatedPrice50 = 216,
+  QVColumnCalculatedPrice100 = 217,
+  QVColumnCalculatedPrice200 = 218,
+  _QVColumnCalculatedEnd = 219,
+  _QVColumnEquityFinancialsBegin = 300,
+  QVColumnEquityFinancialsReportType = 301,
+  QVColumnEquityFinancialsReportFiscalPeriodType = 302,
+  QVColumnEquityFinancialsReportFiscalYear = 303,
+  QVColumnEquityFinancialsReportEndDate = 304,
+  QVColumnEquityFinancialsEntityCommonStockSharesOutstanding = 305,
+  QVColumnEquityFinancialsBalanceSheetAssetsCurrentCash = 306,
+  QVColumnEquityFinancialsBalanceSheetAssetsCurrenShortTermInvestments = 307,
+  QVColumnEquityFinancialsBalanceSheetAssetsCurrentAccountsRecievables = 308,
+  QVColumnEquityFinancialsBalanceSheetAssetsCurrentInventory = 309,
+  QVColumnEquityFinancialsBalanceSheetAssetsCurrentOther = 310,
+  QVColumnEquityFinancialsBalanceSheetAssetsCurrentTotal = 311,
+  QVColumnEquityFinancialsBalanceSheetAssetsPropertyPlantEquipment = 312,
+  QVColumnEquityFinancialsBalanceSheetAssetsGoodwill = 313,
+  QVColumnEquityFinancialsBalanceSheetAssetsIntagible = 314,
+  QVColumnEquityFinancialsBalanceSheetAssetsOther = 315,
+  QVColumnEquityFinancialsBalanceSheetAssetsTotal = 316,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentShortTermDebt = 317,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentAccountsPayable = 318,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentAccruedCompensation = 319,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentAccruedTaxes = 320,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentAccruedOther = 321,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentAccruedTotal = 322,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentDeferredTevenue = 323,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentOther = 324,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesCurrentTotal = 325,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesDebt = 326,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesOther = 327,
+  QVColumnEquityFinancialsBalanceSheetLiabilitiesTotal = 328,
+  QVColumnEquityFinancialsBalanceSheetEquityCommonStock = 329,
+  QVColumnEquityFinancialsBalanceSheetEquityPreferredStock = 330,
+  QVColumnEquityFinancialsBalanceSheetEquityTreasuryStock = 331,
+  QVColumnEquityFinancialsBalanceSheetEquityAdditionalPaidinCapital = 332,
+  QVColumnEquityFinancialsBalanceSheetEquityRetainedEarningsAccumulatedDeficit = 333,
+  QVColumnEquityFinancialsBalanceSheetEquityStockholdersEquity = 334,
+  QVColumnEquityFinancialsBalanceSheetEquityLiabilitiesAndStockholdersEquity = 335,
+  QVColumnEquityFinancialsBalanceSheetEquityCommonStockSharesAuthorized = 336,
+  QVColumnEquityFinancialsBalanceSheetEquityCommonStockSharesIssued = 337,
+  QVColumnEquityFinancialsBalanceSheetEquityCommonStockSharesOutstanding = 338,
+  QVColumnEquityFinancialsBalanceSheetEquityPreferredStockSharesAuthorized = 339,
+  QVColumnEquityFinancialsBalanceSheetEquityPreferredStockSharesIssued = 340,
+  QVColumnEquityFinancialsBalanceSheetEquityPreferredStockSharesOutstanding = 341,
+  QVColumnEquityFinancialsBalanceSheetEquityTreasuryStockShares = 342,
+  QVColumnEquityFinancialsCashFlowNetIncomeLoss = 343,
+  QVColumnEquityFinancialsCashFlowIncomeAdjustmentsDepriciationArmotization = 344,
+  QVColumnEquityFinancialsCashFlowIncomeAdjustmentsDeferredTaxes = 345,
+  QVColumnEquityFinancialsCashFlowIncomeAdjustmentsStockBasedCommpensation = 346,
+  QVColumnEquityFinancialsCashFlowChangesInAccountsRecievables = 347,
+  QVColumnEquityFinancialsCashFlowChangesInInventories = 348,
+  QVColumnEquityFinancialsCashFlowChangesInAccountsPayables = 349,
+  QVColumnEquityFinancialsCashFlowChangesInDeferredRevenue = 350,
+  QVColumnEquityFinancialsCashFlowChangesInOtherLiabilities = 351,
+  QVColumnEquityFinancialsCashFlowChangesInNetCashAndCashEquivalents = 352,
+  QVColumnEquityFinancialsCashFlowNetCashProvidedByOperatingActivities = 353,
+  QVColumnEquityFinancialsCashFlowNetCashProvidedByUsedInInvestingActivities = 354,
+  QVColumnEquityFinancialsCashFlowNetCashProvidedByUsedInFinancingActivities = 355,
+  QVColumnEquityFinancialsCashFlowInvestmentsPropertyPlantEquipment = 356,
+  QVColumnEquityFinancialsCashFlowInvestmentsAcquisitions = 357,
+  QVColumnEquityFinancialsCashFlowInvestmentsPurchasesOfSecurities = 358,
+  QVColumnEquityFinancialsCashFlowInvestmentsSalesOfSecurities = 359,
+  QVColumnEquityFinancialsCashFlowInvestmentsOther = 360,
+  QVColumnEquityFinancialsCashFlowFinancingPurchaseOfCommonStock = 361,
+  QVColumnEquityFinancialsCashFlowFinancingRepaymentsOfShortTermDebt = 362,
+  QVColumnEquityFinancialsCashFlowFinancingRepaymentsOfLongTermDebt = 363,
+  QVColumnEquityFinancialsCashFlowFinancingProceedsFromShortTermDebt = 364,
+  QVColumnEquityFinancialsCashFlowFinancingProceedsFromLongTermDebt = 365,
+  QVColumnEquityFinancialsCashFlowFinancingProceedsFromPaymentsForOtherActivities = 366,
+  QVColumnEquityFinancialsCashFlowFinancingPaymentsOfDividends = 367,
+  QVColumnEquityFinancialsCashFlowFinancingOther = 368,
+  QVColumnEquityFinancialsCashFlowCashBeginOfPeriod = 369,
+  QVColumnEquityFinancialsCashFlowCashEndOfPeriod = 370,
+  QVColumnEquityFinancialsIncomeStatementTotalRevenue = 371,
+  QVColumnEquityFinancialsIncomeStatementTotalOperatingExpenses = 372,
+  QVColumnEquityFinancialsIncomeStatementOperatingIncome = 373,
+  QVColumnEquityFinancialsIncomeStatementNetIncome = 374,
+  QVColumnEquityFinancialsIncomeStatementEarningsPerShareBasic = 375,
+  QVColumnEquityFinancialsIncomeStatementEarningsPerShareDiluted = 376,
+  QVColumnEquityFinancialsIncomeStatementAverageNumberOfSharesOutstandingBasic = 377,
+  QVColumnEquityFinancialsIncomeStatementAverageNumberOfSharesOutstandingDiluted = 378,
+  QVColumnEquityFinancialsIncomeStatementCashDividendDeclaredCommonStock = 379,
+  QVColumnEquityFinancialsIncomeStatementCashDividendPaidCommonStock = 380,
+  _QVColumnEquityFinancialsEnd = 381,
+  _QVColumnInstrumentDefinitionBegin = 450,
+  QVColumnInstrumentDefinitionShortDescription = 451,
+  QVColumnInstrumentDefinitionLongDescription = 452,
+  QVColumnInstrumentDefinitionMinPriceIncrement = 453,
+  _QVColumnInstrumentDefinitionEnd = 454,
+  _QVColumnEquityDefinitionBegin = 500,
+  QVColumnEquityDefinitionSIC = 501,
+  QVColumnEquityDefinitionCIK = 502,
+  QVColumnEquityDefinitionPrimaryExchange = 503,
+  QVColumnEquityDefinitionSector = 504,
+  QVColumnEquityDefinitionIndustry = 505,
+  _QVColumnEquityDefinitionEnd = 506,
+  _QVColumnFutureDefinitionBegin = 600,
+  QVColumnFutureDefinitionMaturityDate = 601,
+  QVColumnFutureDefinitionSecurityGroup = 602,
+  QVColumnFutureDefinitionSecurityType = 603,
+  QVColumnFutureDefinitionAsset = 604,
+  QVColumnFutureDefinitionCurrency = 605,
+  _QVColumnFutureDefinitionEnd = 606,
+  _QVColumnFutureOptionDefinitionBegin = 700,
+  QVColumnFutureOptionDefinitionMaturityDate = 701,
+  QVColumnFutureOptionDefinitionSecurityGroup = 702,
+  QVColumnFutureOptionDefinitionSecurityType = 703,
+  QVColumnFutureOptionDefinitionSecuritySubtype = 704,
+  QVColumnFutureOptionDefinitionAsset = 705,
+  QVColumnFutureOptionDefinitionCurrency = 706,
+  QVColumnFutureOptionDefinitionStrikePrice = 707,
+  _QVColumnFutureOptionDefinitionEnd = 708,
+  _QVColumnFutureSpreadDefinitionBegin = 800,
+  QVColumnFutureSpreadDefinitionMaturityDate = 801,
+  QVColumnFutureSpreadDefinitionSecurityGroup = 802,
+  QVColumnFutureSpreadDefinitionSecurityType = 803,
+  QVColumnFutureSpreadDefinitionSecuritySubtype = 804,
+  QVColumnFutureSpreadDefinitionAsset = 805,
+  QVColumnFutureSpreadDefinitionCurrency = 806,
+  QVColumnFutureSpreadDefinitionLegs = 807,
+  _QVColumnFutureSpreadDefinitionEnd = 808,
+};
+
+// The side of a book entry.
+// Type library: QVBookMarketSideEnum
+enum QVBookMarketSideEnum : uint32_t {
+  QVBookMarketSideBid = 1,
+  QVBookMarketSideAsk = 2,
+};
+
+// Trade conditions of trades (tick history and the stream); the service may
+// send codes not named here.
+// Type library: QVTradeConditionEnum
+enum QVTradeConditionType : uint32_t {
+  QVTradeConditionRegular = 0,
+  QVTradeConditionAcquisition = 1,
+  QVTradeConditionAveragePrice = 2,
+  QVTradeConditionAutomaticExecution = 3,
+  QVTradeConditionBunched = 4,
+  QVTradeConditionBunchSold = 5,
+  QVTradeConditionCAPElection = 6,
+  QVTradeConditionCash = 7,
+  QVTradeConditionClosing = 8,
+  QVTradeConditionCross = 9,
+  QVTradeConditionDerivativelyPriced = 10,
+  QVTradeConditionDistribution = 11,
+  QVTradeConditionFormT = 12,
+  QVTradeConditionFormTOutOfSequence = 13,
+  QVTradeConditionInterMarketSweep = 14,
+  QVTradeConditionMarketCenterOfficialClose = 15,
+  QVTradeConditionMarketCenterOfficialOpen = 16,
+  QVTradeConditionMarketCenterOpening = 17,
+  QVTradeConditionMarketCenterReOpenning = 18,
+  QVTradeConditionMarketCenterClosing = 19,
+  QVTradeConditionNextDay = 20,
+  QVTradeConditionPriceVariation = 21,
+  QVTradeConditionPriorReferencePrice = 22,
+  QVTradeConditionRule155Amex = 23,
+  QVTradeConditionRule127Nyse = 24,
+  QVTradeConditionOpening = 25,
+  QVTradeConditionOpened = 26,
+  QVTradeConditionRegularStoppedStock = 27,
+  QVTradeConditionReOpening = 28,
+  QVTradeConditionSeller = 29,
+  QVTradeConditionSoldLast = 30,
+  QVTradeConditionSoldLastStoppedStock = 31,
+  QVTradeConditionSoldOutOfSequence = 32,
+  QVTradeConditionSoldOutOfSequenceStoppedStock = 33,
+  QVTradeConditionSplit = 34,
+  QVTradeConditionStockOption = 35,
+  QVTradeConditionYellowFlag = 36,
+  QVTradeConditionOddLot = 37,
+  QVTradeConditionCorrectedConsolidatedClosePrice = 38,
+  QVTradeConditionUnknown = 39,
+};
+
+// Trade conditions of option trades.
+// Type library: QVOptionTradeConditionEnum
+enum QVOptionTradeConditionEnum : uint32_t {
+  QVTradeConditionOptionRegular = 0,
+  QVTradeConditionOptionCanc = 1,
+  QVTradeConditionOptionOseq = 2,
+  QVTradeConditionOptionCncl = 3,
+  QVTradeConditionOptionLate = 4,
+  QVTradeConditionOptionCnco = 5,
+  QVTradeConditionOptionOpen = 6,
+  QVTradeConditionOptionCnol = 7,
+  QVTradeConditionOptionOpnl = 8,
+  QVTradeConditionOptionAuto = 9,
+  QVTradeConditionOptionReop = 10,
+  QVTradeConditionOptionAjst = 11,
+  QVTradeConditionOptionSprd = 12,
+  QVTradeConditionOptionStdl = 13,
+  QVTradeConditionOptionStpd = 14,
+  QVTradeConditionOptionCstp = 15,
+  QVTradeConditionOptionBwrt = 16,
+  QVTradeConditionOptionCmbo = 17,
+  QVTradeConditionOptionSpim = 18,
+  QVTradeConditionOptionIsoi = 19,
+  QVTradeConditionOptionBnmt = 20,
+  QVTradeConditionOptionXmpt = 21,
+  QVTradeConditionOptionUnknown = 255,
+};
+
+// Quote conditions (tick history and the stream); the service may send codes
+// not named here.
+// Type library: QVQuoteConditionEnum
+enum QVQuoteConditionType : uint32_t {
+  QVQuoteConditionRegular = 0,
+  QVQuoteConditionRegularTwoSidedOpen = 1,
+  QVQuoteConditionRegularOneSidedOpen = 2,
+  QVQuoteConditionSlowAsk = 3,
+  QVQuoteConditionSlowBid = 4,
+  QVQuoteConditionSlowBidAsk = 5,
+  QVQuoteConditionSlowDueLRPBid = 6,
+  QVQuoteConditionSlowDueLRPAsk = 7,
+  QVQuoteConditionSlowDueNYSELRP = 8,
+  QVQuoteConditionSlowDueSetSlowListBidAsk = 9,
+  QVQuoteConditionManualAskAutomaticBid = 10,
+  QVQuoteConditionManualBidAutomaticAsk = 11,
+  QVQuoteConditionManualBidAndAsk = 12,
+  QVQuoteConditionOpening = 13,
+  QVQuoteConditionClosing = 14,
+  QVQuoteConditionClosed = 15,
+  QVQuoteConditionResume = 16,
+  QVQuoteConditionFastTrading = 17,
+  QVQuoteConditionTradingRangeIndication = 18,
+  QVQuoteConditionMarketMakerQuotesClosed = 19,
+  QVQuoteConditionNonFirm = 20,
+  QVQuoteConditionNewsDissemination = 21,
+  QVQuoteConditionOrderInflux = 22,
+  QVQuoteConditionOrderImbalance = 23,
+  QVQuoteConditionDueToRelatedSecurityNewsDissemination = 24,
+  QVQuoteConditionDueToRelatedSecurityNewsPending = 25,
+  QVQuoteConditionAdditionalInformation = 26,
+  QVQuoteConditionNewsPending = 27,
+  QVQuoteConditionAdditionalInformationDueToRelatedSecurity = 28,
+  QVQuoteConditionDueToRelatedSecurity = 29,
+  QVQuoteConditionInViewOfCommon = 30,
+  QVQuoteConditionEquipmentChangeover = 31,
+  QVQuoteConditionNoOpenNoResume = 32,
+  QVQuoteConditionSubPennyTrading = 33,
+  QVQuoteConditionAutomatedBidNoOfferNoBid = 34,
+  QVQuoteConditionLuldPriceBand = 35,
+  QVQuoteConditionMarketWideCircuitBreakerLevel1 = 36,
+  QVQuoteConditionMarketWideCircuitBreakerLevel2 = 37,
+  QVQuoteConditionMarketWideCircuitBreakerLevel3 = 38,
+  QVQuoteConditionRepublishedLuldPriceBand = 39,
+};
+
+// States of an exchange session.
+// Type library: QVExchangeSessionStateEnum
+enum QVExchangeSessionStateEnum : uint32_t {
+  QVExchangeSessionStateDayOpen = 0,
+  QVExchangeSessionStateDayClose = 1,
+  QVExchangeSessionStateOpen = 2,
+  QVExchangeSessionStateClose = 3,
+  QVExchangeSessionStateHalt = 4,
+  QVExchangeSessionStateResume = 5,
+  QVExchangeSessionStateUnknown = 255,
+};
+
+// Kinds of exchange session.
+// Type library: QVExchangeSessionEnum
+enum QVExchangeSessionEnum : uint32_t {
+  QVExchangeSessionTypeRegularMarket = 0,
+  QVExchangeSessionTypePreMarket = 1,
+  QVExchangeSessionTypeAfterMarket = 2,
+  QVExchangeSessionTypeUnknown = 255,
+};
+// Kinds of symbol list.
+// Type library: QVSymbolListEnum
+enum QVSymbolListType : uint32_t {
+  QVSymbolListTypeEquityOptions = 1,
+  QVSymbolListTypeFutures = 2,
+  QVSymbolListTypeFutureOptions = 3,
+  QVSymbolListTypeFutureSpreads = 4,
+  QVSymbolListTypeFutureOptionSpreads = 5,
+  QVSymbolListTypeFutureMixedSpreads = 6,
+  QVSymbolListTypeFutureSpreadLegs = 7,
+  QVSymbolListTypeSector = 8,
+};
+
+// Kinds of generic list.
+// Type library: QVGenericListEnum
+enum QVGenericListType : uint32_t {
+  QVGenericListTypeFutureGroups = 1,
+  QVGenericListTypeFutureOptionGroups = 2,
+  QVGenericListTypeFutureSpreadGroups = 3,
+};
+
+// The column of a generic-list item; values the service adds pass through.
+// Type library: QVGenericListColumnEnum
+enum QVGenericListColumnType : uint32_t {
+  QVGenericListColumnFutureGroupColumnGroupName = 1,
+  QVGenericListColumnFutureGroupColumnDescription = 2,
+  QVGenericListColumnFutureGroupColumnProductGroup = 3,
+  QVGenericListColumnFutureGroupColumnSubgroup = 4,
+};
+
+// Defined with the stream records and the API; the records name them first.
+enum QVStreamUpdateType : uint32_t;
+
+// Record fields of these types keep the 32-bit layout of the records.
+static_assert(sizeof(QVExchangeType) == 4 && sizeof(QVTradeConditionType) == 4 &&
+                  sizeof(QVQuoteConditionType) == 4 && sizeof(QVColumnType) == 4 &&
+                  sizeof(QVStreamUpdateType) == 4,
+              "code enumerations are 32 bits");
+// ==== end section: enumerations ====
+
 // ==== section: login records ====
 #pragma pack(push, 1)
 
@@ -141,12 +660,14 @@ enum QVQuoteConditionType : uint32_t;
 // Carried to the service as its low byte; the values are the service's.
 enum QVCursorType : uint32_t;
 
+// Type library: QVBarHistoryEnum
 enum QVBarHistoryType : uint32_t {
   QVBarHistoryIntraday = 0,
   QVBarHistoryDaily = 1,
   QVBarHistoryWeekly = 2,
 };
 
+// Type library: QVBarHistoryResponseEnum
 enum QVBarHistoryResponseType : uint32_t {
   QVBarHistoryResponseSuccess = 1,
   QVBarHistoryResponseInvalidRequest = 2,
@@ -154,6 +675,7 @@ enum QVBarHistoryResponseType : uint32_t {
   QVBarHistoryResponseDenied = 4,
 };
 
+// Type library: QVTickHistoryResponseEnum
 enum QVTickHistoryResponseType : uint32_t {
   QVTickHistoryResponseSuccess = 1,
   QVTickHistoryResponseInvalidRequest = 2,
@@ -161,23 +683,22 @@ enum QVTickHistoryResponseType : uint32_t {
   QVTickHistoryResponseDenied = 4,
 };
 
+// Type library: QVTickHistoryRecordEnum
 enum QVTickHistoryRecordType : uint32_t {
   QVTickHistoryRecordTrade = 1,
   QVTickHistoryRecordQuote = 2,
 };
 
+// Type library: QVSnapshotDbResponseEnum
 enum QVSnapshotDbResponseType : uint32_t {
   QVSnapshotDbResponseSuccess = 1,
   QVSnapshotDbResponseInvalidRequest = 2,
   QVSnapshotDbResponseDenied = 3,
 };
 
-// Column ids of snapshot requests; the service defines them. The one the
-// library treats specially is named here.
-enum QVColumnType : uint32_t {
-  QVColumnFutureSpreadDefinitionLegs = 807,
-};
+// Column ids of snapshot requests: QVColumnType, with the enumerations.
 
+// Type library: QVFieldStatusEnum
 enum QVColumnStatusType : uint32_t {
   QVFieldStatusSuccess = 1,
   QVFieldStatusInvalid = 2,
@@ -186,6 +707,7 @@ enum QVColumnStatusType : uint32_t {
 };
 
 // Data type of a snapshot item; it fixes the form of the item's value.
+// Type library: QVDataEnum
 enum QVDataType : uint32_t {
   QVDataByte = 1,           // 1 byte
   QVDataByteArray = 2,      // uint32 length L, then L bytes
@@ -206,7 +728,7 @@ enum QVDataType : uint32_t {
 // callback's array holds.
 struct _QVBARHISTORY_RESPONSE {
   _QVSYMBOL symbol;
-  uint32_t symbolStatus;  // QVSymbolStatusType
+  QVSymbolStatusType symbolStatus;
   uint32_t recordCount;
 };
 static_assert(sizeof(_QVBARHISTORY_RESPONSE) == 71, "_QVBARHISTORY_RESPONSE is 71 bytes");
@@ -226,15 +748,15 @@ static_assert(sizeof(_QVBARHISTORY_RECORD) == 60, "_QVBARHISTORY_RECORD is 60 by
 // callback's array holds.
 struct _QVTICKHISTORY_RESPONSE {
   _QVSYMBOL symbol;
-  uint32_t symbolStatus;  // QVSymbolStatusType
+  QVSymbolStatusType symbolStatus;
   uint32_t recordCount;
 };
 static_assert(sizeof(_QVTICKHISTORY_RESPONSE) == 71, "_QVTICKHISTORY_RESPONSE is 71 bytes");
 
 // Tail of a trade record.
 struct _QVTICKHISTORY_TRADE {
-  uint32_t lastExchange;        // QVExchangeType
-  uint32_t tradeConditions[4];  // QVTradeConditionType
+  QVExchangeType lastExchange;
+  QVTradeConditionType tradeConditions[4];
   _QVPRICE lastPrice;
   uint32_t lastSize;
   uint8_t reserved[5];  // zero
@@ -243,9 +765,9 @@ static_assert(sizeof(_QVTICKHISTORY_TRADE) == 38, "trade tail is 38 bytes");
 
 // Tail of a quote record.
 struct _QVTICKHISTORY_QUOTE {
-  uint32_t bidExchange;     // QVExchangeType
-  uint32_t askExchange;     // QVExchangeType
-  uint32_t quoteCondition;  // QVQuoteConditionType
+  QVExchangeType bidExchange;
+  QVExchangeType askExchange;
+  QVQuoteConditionType quoteCondition;
   _QVPRICE bidPrice;
   _QVPRICE askPrice;
   uint32_t bidSize;
@@ -255,7 +777,7 @@ static_assert(sizeof(_QVTICKHISTORY_QUOTE) == 38, "quote tail is 38 bytes");
 
 // One trade or quote: a common head, then the tail of its record type.
 struct _QVTICKHISTORY_RECORD {
-  uint32_t recordType;  // QVTickHistoryRecordType
+  QVTickHistoryRecordType recordType;
   uint64_t recordIndex;
   _QVTIME dateTime;
   union {
@@ -264,6 +786,10 @@ struct _QVTICKHISTORY_RECORD {
   };
 };
 static_assert(sizeof(_QVTICKHISTORY_RECORD) == 66, "_QVTICKHISTORY_RECORD is 66 bytes");
+static_assert(offsetof(_QVTICKHISTORY_RECORD, trade.lastExchange) == 28 &&
+                  offsetof(_QVTICKHISTORY_RECORD, trade.tradeConditions) == 32 &&
+                  offsetof(_QVTICKHISTORY_RECORD, quote.quoteCondition) == 36,
+              "tick codes at 28, 32 and 36");
 
 // Head of one symbol's block in a snapshot answer. The answer is one block
 // per symbol, with no gap: this head, then dataItemCount items, each a
@@ -272,7 +798,7 @@ static_assert(sizeof(_QVTICKHISTORY_RECORD) == 66, "_QVTICKHISTORY_RECORD is 66 
 // QVSnapshotDbResponseParser.
 struct _QVSNAPSHOTDB_RESPONSE {
   _QVSYMBOL symbol;
-  uint32_t symbolStatus;  // QVSymbolStatusType
+  QVSymbolStatusType symbolStatus;
   uint16_t dataItemCount;
 };
 static_assert(sizeof(_QVSNAPSHOTDB_RESPONSE) == 69, "_QVSNAPSHOTDB_RESPONSE is 69 bytes");
@@ -283,10 +809,13 @@ static_assert(sizeof(_QVSNAPSHOTDB_RESPONSE) == 69, "_QVSNAPSHOTDB_RESPONSE is 6
 // ==== section: book stream records ====
 // The book feed of book streams, book snapshots and price statistics; one
 // byte on the wire. The service defines the values besides 0.
+// Type library: QVBookEnum
 enum QVFeedSourceType : uint32_t {
   QVFeedSourceNasdaqTotalView = 0,
+  QVNasdaqTotalView = 0,  // the type library's name
 };
 
+// Type library: QVBookSnapshotResponseEnum
 enum QVBookSnapshotResponseType : uint32_t {
   QVBookSnapshotResponseSuccess = 1,
   QVBookSnapshotResponseInvalidRequest = 2,
@@ -406,6 +935,7 @@ static_assert(sizeof(_QVBOOK_PRICE_STATISTIC_ITEM) == 25,
 // ==== section: quote stream records ====
 // Kinds of quote-stream request: subscribe / unsubscribe all updates,
 // quotes only or trades only.
+// Type library: QVStreamRequestEnum
 enum QVStreamRequestType : uint32_t {
   QVStreamRequestSubscribe = 1,
   QVStreamRequestUnsubscribe = 2,
@@ -415,12 +945,14 @@ enum QVStreamRequestType : uint32_t {
   QVStreamRequestUnsubscribeTradesOnly = 6,
 };
 
+// Type library: QVStreamResponseEnum
 enum QVStreamResponseType : uint32_t {
   QVStreamResponseSuccess = 1,
   QVStreamResponseInvalidRequest = 2,
   QVStreamResponseDenied = 3,
 };
 
+// Type library: QVSymbolStatusEnum
 enum QVSymbolStatusType : uint32_t {
   QVSymbolStatusSuccess = 1,
   QVSymbolStatusInvalid = 2,
@@ -430,6 +962,7 @@ enum QVSymbolStatusType : uint32_t {
 
 // Bits of _QVQUOTESTREAM_TRADE_UPDATE::tradeFlags, passed through as the
 // service sends them.
+// Type library: QVTradeMessageFlagsEnum
 enum QVTradeMessageFlagsEnum : uint32_t {
   QVTradeMessageFlagRegularMarketLastPrice = 1,
   QVTradeMessageFlagRegularMarketVolume = 2,
@@ -451,28 +984,35 @@ struct _QVQUOTESTREAM_TRADE_UPDATE {
   uint32_t leadCode;
   _QVSYMBOL symbol;
   _QVTIME tradeDatetime;
-  uint32_t tradeFlags;          // QVTradeMessageFlagsEnum bits
-  uint32_t tradeConditions[4];  // QVTradeConditionType
-  uint32_t tradeExchange;       // QVExchangeType
+  uint32_t tradeFlags;  // QVTradeMessageFlagsEnum bits
+  QVTradeConditionType tradeConditions[4];
+  QVExchangeType tradeExchange;
   _QVPRICE tradePrice;
   uint32_t tradeSize;
 };
 static_assert(sizeof(_QVQUOTESTREAM_TRADE_UPDATE) == 120, "trade update is 120 bytes");
+static_assert(offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeConditions) == 87 &&
+                  offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeExchange) == 103,
+              "trade codes at 87 and 103");
 
 // Update type 2: every current quote field of a subscribed symbol.
 struct _QVQUOTESTREAM_QUOTE_UPDATE {
   uint32_t leadCode;
   _QVSYMBOL symbol;
   _QVTIME quoteDatetime;
-  uint32_t quoteCondition;  // QVQuoteConditionType
-  uint32_t bidExchange;     // QVExchangeType
-  uint32_t askExchange;     // QVExchangeType
+  QVQuoteConditionType quoteCondition;
+  QVExchangeType bidExchange;
+  QVExchangeType askExchange;
   _QVPRICE bidPrice;
   _QVPRICE askPrice;
   uint32_t bidSize;
   uint32_t askSize;
 };
 static_assert(sizeof(_QVQUOTESTREAM_QUOTE_UPDATE) == 121, "quote update is 121 bytes");
+static_assert(offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, quoteCondition) == 83 &&
+                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, bidExchange) == 87 &&
+                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, askExchange) == 91,
+              "quote codes at 83, 87 and 91");
 
 // Update type 3: declared for the listener class; the library never
 // produces it.
@@ -486,7 +1026,7 @@ static_assert(sizeof(_QVQUOTESTREAM_REFRESH_UPDATE) == 67, "refresh update is 67
 // from offset 4 the structure of that kind. Bytes the kind's structure does
 // not reach are zero. The largest kind (top market movers) fixes the size.
 struct _QVSTREAM_UPDATE {
-  uint32_t updateType;  // QVStreamUpdateType
+  QVStreamUpdateType updateType;
   union {
     uint8_t member[9186];
     _QVQUOTESTREAM_TRADE_UPDATE trade;
@@ -506,14 +1046,14 @@ static_assert(offsetof(_QVSTREAM_UPDATE, member) == 4, "the member starts at off
 // by itemCount items of _QVQUOTESTREAM_RESPONSE_ITEM (6 + 67 x itemCount
 // bytes in all). Read it with QVQuoteStreamResponseParser.
 struct _QVQUOTESTREAM_RESPONSE {
-  uint32_t responseType;  // QVStreamResponseType
+  QVStreamResponseType responseType;
   uint16_t itemCount;
 };
 static_assert(sizeof(_QVQUOTESTREAM_RESPONSE) == 6, "quote-stream response head is 6 bytes");
 
 struct _QVQUOTESTREAM_RESPONSE_ITEM {
   _QVSYMBOL symbol;
-  uint32_t symbolStatus;  // QVSymbolStatusType
+  QVSymbolStatusType symbolStatus;
 };
 static_assert(sizeof(_QVQUOTESTREAM_RESPONSE_ITEM) == 67, "quote-stream response item is 67 bytes");
 
@@ -527,30 +1067,8 @@ enum QVMarketMoversDbResponseType : uint32_t {
   QVMarketMoversDbResponseSuccess = 1,
 };
 
-enum QVSymbolListType : uint32_t {
-  QVSymbolListTypeEquityOptions = 1,
-  QVSymbolListTypeFutures = 2,
-  QVSymbolListTypeFutureOptions = 3,
-  QVSymbolListTypeFutureSpreads = 4,
-  QVSymbolListTypeFutureOptionSpreads = 5,
-  QVSymbolListTypeFutureMixedSpreads = 6,
-  QVSymbolListTypeFutureSpreadLegs = 7,
-  QVSymbolListTypeSector = 8,
-};
-
-enum QVGenericListType : uint32_t {
-  QVGenericListTypeFutureGroups = 1,
-  QVGenericListTypeFutureOptionGroups = 2,
-  QVGenericListTypeFutureSpreadGroups = 3,
-};
-
-// The column of a generic-list item; values the service adds pass through.
-enum QVGenericListColumnType : uint32_t {
-  QVGenericListColumnFutureGroupColumnGroupName = 1,
-  QVGenericListColumnFutureGroupColumnDescription = 2,
-  QVGenericListColumnFutureGroupColumnProductGroup = 3,
-  QVGenericListColumnFutureGroupColumnSubgroup = 4,
-};
+// QVSymbolListType, QVGenericListType and QVGenericListColumnType: with the
+// enumerations.
 
 #pragma pack(push, 1)
 
@@ -675,6 +1193,7 @@ static_assert(sizeof(_QVTRADING_EXECUTION) == 200, "_QVTRADING_EXECUTION is 200 
 #pragma pack(pop)
 // ==== end section: trading records ====
 
+// Type library: QVSessionStatusEnum
 enum QVSessionStatusType : uint32_t {
   QVSessionStatusDisconnected = 1,
   QVSessionStatusDisconnectedDuplicateLogin = 2,
@@ -702,13 +1221,67 @@ enum QVStreamUpdateType : uint32_t {
   QVStreamUpdateTypeOptionCalcs = 13,
 };
 
-// Callback types.
+// ---------------------------------------------------------------------------
+// Lifecycle, in this order:
+//   1. QVInitAPI (false while the API is initialised; again after
+//      QVShutdownAPI). Requestor and listener objects live from here to 8.
+//   2. QVCreateSession (a handle; 0 on failure). The session's request
+//      table starts its send and time-out threads here.
+//   3. QVSetAPIUserId, then the callback setters.
+//   4. QVInitSession: starts the network and watchdog threads (and the
+//      queue thread with useStreamQueue). The library never logs in by
+//      itself: after each status 3 (connected) the application sends a
+//      login request.
+//   5. Requests and subscriptions.
+//   6. QVShutdownSession: stops and joins the connection's and the queue's
+//      threads; a connected session reports one last status 1 first.
+//   7. QVDestroySession, after QVShutdownSession: joins the request table's
+//      threads and frees the session.
+//   8. QVShutdownAPI, after the last session is destroyed.
+// Before 1 and after 8 every function but QVGetAPIVersion and QVSetAPIUserId
+// does nothing and returns 0, false or nothing.
+//
+// Threads. Without a window (QVInitSession with useStreamQueue):
+//   - network thread: the status callback, answer callbacks, server time,
+//     admin messages, trade executions, alert updates, and the stream-update
+//     callback and listener handlers for the updates that are not queued;
+//   - time-out thread (the request table's): request time-out callbacks;
+//   - queue thread (useStreamQueue true): quote, trade and book add, change,
+//     delete and trade updates; market movers, exchange sessions, option
+//     calculations and book delete-range come at once on the network thread.
+//   Two callbacks of one session can therefore run at the same time.
+// With a window (QVInitSession with a window and a message number): every
+// event is sent to the window synchronously, and the window procedure hands
+// it to QVRedirectPumpMessage, so the callbacks run on the window's thread;
+// alert updates are the exception and always run on the network thread.
+// Records passed to a callback belong to the library and are valid only
+// during the call.
+//
+// Time-outs: request time-outs are given in milliseconds but measured on the
+// local wall clock in whole seconds, as the request table keeps its send
+// times: a request times out at the first scan (every 100 ms) at which the
+// whole seconds since it was sent, times 1000, reach its time-out. A
+// time-out of 0 never expires; a request held back by the per-type limit
+// does not time out while it is held. The watchdog closes a connection after more than 30
+// whole seconds without a message (found 31 to about 61 seconds after the last one).
+// ---------------------------------------------------------------------------
+
+// Callback types (the thread each runs on: see above).
+// Network thread, or the window's thread; 3 connected, 1 disconnected (the
+// session reconnects), 2 disconnected at the server's request (it does not).
 typedef void (*QVSessionStatusCallback)(uint64_t session, QVSessionStatusType status);
+// Network or queue thread, or the window's thread.
 typedef void (*QVStreamUpdateCallback)(_QVSTREAM_UPDATE* update);
+// Network thread, or the window's thread.
 typedef void (*QVServerTimeUpdateCallback)(_QVTIME* serverTime);
+// Network thread, or the window's thread.
 typedef void (*QVAdminMessageCallback)(const QVWCHAR* text, const char* text8, bool flag);
+// Always the network thread.
 typedef void (*QVAlertUpdateCallback)(_QVALERT_UPDATE* update);
+// Network thread, or the window's thread.
 typedef void (*QVTradeExecutionCallback)(const _QVTRADING_EXECUTION& execution);
+// The request time-out thread, or the window's thread; called with the id
+// before the request is closed.
 typedef void (*QVRequestTimeoutCallback)(uint64_t requestId);
 
 // Internal classes, exported for applications that reach the session directly.
@@ -745,7 +1318,8 @@ QV_API uint64_t QVGetSessionTotalRecvedMsgCount(uint64_t session, QVSessionTotal
 QV_API uint64_t QVGetSessionTotalRecvedByteCount(uint64_t session);
 QV_API uint32_t QVGetSessionQueuedStreamUpdates(uint64_t session);
 
-// Requests.
+// Requests. Answer callbacks run on the network thread (the window's thread
+// in window mode). timeoutMs is kept to whole seconds (see above).
 QV_API bool QVSendRequest(uint64_t session, uint64_t requestId, uint32_t timeoutMs,
                           QVRequestTimeoutCallback timeoutCallback);
 QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);

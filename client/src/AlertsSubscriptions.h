@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 class Session;
 
@@ -19,12 +20,12 @@ constexpr uint32_t kAlertRecordFixedSize = 34;
 
 // Decodes one wire alert record of `available` bytes into out (cleared
 // first); returns the bytes it took, 0 when the record is not whole.
-QV_API uint32_t DecodeAlertRecord(const uint8_t* wire, size_t available, _QVALERT_RECORD& out);
+QV_INTERNAL uint32_t DecodeAlertRecord(const uint8_t* wire, size_t available, _QVALERT_RECORD& out);
 
 // Offers one alert update to every alerts listener of the process.
-QV_API void DispatchAlertUpdate(_QVALERT_UPDATE* update);
+QV_INTERNAL void DispatchAlertUpdate(_QVALERT_UPDATE* update);
 
-class QV_API AlertsSubscriptions {
+class QV_INTERNAL AlertsSubscriptions {
  public:
   explicit AlertsSubscriptions(Session* session) : session_(session) {}
   virtual ~AlertsSubscriptions() = default;

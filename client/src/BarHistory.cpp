@@ -124,7 +124,7 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
   answer.responseType = body[kHistoryAnswerResponseTypeOffset];
   std::memset(&answer.response, 0, sizeof answer.response);
   ReadWireSymbol(body + kHistoryAnswerSymbolOffset, answer.response.symbol);
-  answer.response.symbolStatus = body[kHistoryAnswerStatusOffset];
+  answer.response.symbolStatus = static_cast<QVSymbolStatusType>(body[kHistoryAnswerStatusOffset]);
 
   // Only whole records within the body, and never more than the header
   // announces: the storage is sized by both.
@@ -210,7 +210,8 @@ uint32_t QVBarHistoryDbResponseParser::GetRecordCount() const {
 }
 
 QVSymbolStatusType QVBarHistoryDbResponseParser::GetSymbolStatus() const {
-  return static_cast<QVSymbolStatusType>(response_ != nullptr ? response_->symbolStatus : 0);
+  return static_cast<QVSymbolStatusType>(response_ != nullptr ? response_->symbolStatus
+                                                              : QVSymbolStatusType{});
 }
 
 const _QVSYMBOL* QVBarHistoryDbResponseParser::GetSymbol() const {

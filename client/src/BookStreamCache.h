@@ -20,6 +20,7 @@
 #include <string>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 // The last add or the last change of a book.
 struct BookEntryData {
@@ -52,7 +53,7 @@ struct BookTradeData {
   uint32_t side = 0;
 };
 
-class QV_API BookStreamCache {
+class QV_INTERNAL BookStreamCache {
  public:
   explicit BookStreamCache(const _QVSYMBOL& symbol);
   ~BookStreamCache();

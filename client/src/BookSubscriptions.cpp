@@ -393,7 +393,7 @@ void BookSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body, 
   char keyBuffer[kSymbolKeyBufferSize];
   size_t keyLength = 0;
   if (!Merge(updateType, body, length, record.member, keyBuffer, keyLength)) return;
-  record.updateType = updateType;
+  record.updateType = static_cast<QVStreamUpdateType>(updateType);
   const std::string_view key(keyBuffer, keyLength);
   DeliverStreamRecord(session_, &record, true, BookRecordBytes(updateType), &key);
 }

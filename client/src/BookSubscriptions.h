@@ -21,6 +21,7 @@
 
 #include "BookStreamCache.h"
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 class Session;
 
@@ -80,7 +81,7 @@ struct BookKeyHash {
   size_t operator()(const BookKey& key) const;
 };
 
-class QV_API BookSubscriptions {
+class QV_INTERNAL BookSubscriptions {
  public:
   explicit BookSubscriptions(Session* session);
   virtual ~BookSubscriptions();
@@ -144,26 +145,26 @@ class QV_API BookSubscriptions {
 // Decoders, every read bounded by the length given. The price and the head:
 // each returns the bytes used, 0 when the input is cut off or malformed; the
 // head binds nothing (the whole message is decoded first).
-QV_API uint32_t DecodeBookPrice(const uint8_t* bytes, uint32_t available, _QVPRICE& price);
-QV_API uint32_t DecodeBookUpdateHeader(const uint8_t* body, uint32_t length,
-                                       BookUpdateHeader& header);
+QV_INTERNAL uint32_t DecodeBookPrice(const uint8_t* bytes, uint32_t available, _QVPRICE& price);
+QV_INTERNAL uint32_t DecodeBookUpdateHeader(const uint8_t* body, uint32_t length,
+                                            BookUpdateHeader& header);
 // The fields the mask selects for the update type (5, 6, 7 or 9), in their
 // order; false when one is cut off. Mask bits the type has no field for
 // select nothing.
-QV_API bool DecodeBookUpdateFields(uint32_t updateType, uint8_t mask, const uint8_t* bytes,
-                                   uint32_t available, BookUpdateFields& fields);
+QV_INTERNAL bool DecodeBookUpdateFields(uint32_t updateType, uint8_t mask, const uint8_t* bytes,
+                                        uint32_t available, BookUpdateFields& fields);
 
 // Each decodes a whole update message, then binds its key, finds its book
 // and merges it into the book's cache, and fills the member from the cache.
 // False, with nothing changed, for a cut-off or malformed message or an
 // index without a book.
-QV_API bool DecodeBookAddUpdate(Session* session, const uint8_t* body, uint32_t length,
-                                _QVBOOK_ADD_UPDATE& out);
-QV_API bool DecodeBookChangeUpdate(Session* session, const uint8_t* body, uint32_t length,
-                                   _QVBOOK_CHANGE_UPDATE& out);
-QV_API bool DecodeBookDeleteUpdate(Session* session, const uint8_t* body, uint32_t length,
-                                   _QVBOOK_DELETE_UPDATE& out);
-QV_API bool DecodeBookTradeUpdate(Session* session, const uint8_t* body, uint32_t length,
-                                  _QVBOOK_TRADE_UPDATE& out);
+QV_INTERNAL bool DecodeBookAddUpdate(Session* session, const uint8_t* body, uint32_t length,
+                                     _QVBOOK_ADD_UPDATE& out);
+QV_INTERNAL bool DecodeBookChangeUpdate(Session* session, const uint8_t* body, uint32_t length,
+                                        _QVBOOK_CHANGE_UPDATE& out);
+QV_INTERNAL bool DecodeBookDeleteUpdate(Session* session, const uint8_t* body, uint32_t length,
+                                        _QVBOOK_DELETE_UPDATE& out);
+QV_INTERNAL bool DecodeBookTradeUpdate(Session* session, const uint8_t* body, uint32_t length,
+                                       _QVBOOK_TRADE_UPDATE& out);
 
 #endif  // QV_BOOKSUBSCRIPTIONS_H

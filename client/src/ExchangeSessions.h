@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 constexpr uint32_t kExchangeSessionsRequestType = 50;
 constexpr uint32_t kExchangeSessionsRequestSize = 64;
@@ -32,7 +33,7 @@ constexpr uint32_t kExchangeSessionDataUpdateHeadSize = 36;
 // Reads one session from the left bytes at p into out (cleared first).
 // Returns the bytes it takes, or 0 when it does not lie whole within them
 // (out is then cleared).
-QV_API size_t DecodeExchangeSession(const uint8_t* p, size_t left, _QVEXCHANGE_SESSION& out);
+QV_INTERNAL size_t DecodeExchangeSession(const uint8_t* p, size_t left, _QVEXCHANGE_SESSION& out);
 
 struct ExchangeSessionsAnswer {
   _QVEXCHANGE_SESSIONS_LIST_RESP head;
@@ -42,15 +43,15 @@ struct ExchangeSessionsAnswer {
 
 // False when the body is shorter than the answer's head. Otherwise the
 // sessions that lie whole in the body, no more than the count announces.
-QV_API bool DecodeExchangeSessionsAnswer(const uint8_t* body, uint32_t length,
-                                         ExchangeSessionsAnswer& answer);
+QV_INTERNAL bool DecodeExchangeSessionsAnswer(const uint8_t* body, uint32_t length,
+                                              ExchangeSessionsAnswer& answer);
 
 // Fill a whole stream-update record (cleared first) from an update body;
 // false, with the record left cleared, when the body is short or its
 // session does not lie whole within it.
-QV_API bool DecodeExchangeSessionStateUpdate(const uint8_t* body, uint32_t length,
-                                             _QVSTREAM_UPDATE& record);
-QV_API bool DecodeExchangeSessionDataUpdate(const uint8_t* body, uint32_t length,
-                                            _QVSTREAM_UPDATE& record);
+QV_INTERNAL bool DecodeExchangeSessionStateUpdate(const uint8_t* body, uint32_t length,
+                                                  _QVSTREAM_UPDATE& record);
+QV_INTERNAL bool DecodeExchangeSessionDataUpdate(const uint8_t* body, uint32_t length,
+                                                 _QVSTREAM_UPDATE& record);
 
 #endif  // QV_EXCHANGE_SESSIONS_H

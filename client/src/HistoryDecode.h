@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 #include "TimeConversion.h"
 
 // Message types of the family.
@@ -268,21 +269,22 @@ struct SnapshotAnswer {
 
 // Each returns false (answer untouched) when the body is too short for the
 // answer's head.
-QV_API bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnswer& answer);
-QV_API bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length,
-                                    TickHistoryAnswer& answer);
+QV_INTERNAL bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length,
+                                        BarHistoryAnswer& answer);
+QV_INTERNAL bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length,
+                                         TickHistoryAnswer& answer);
 // The ways of decoding tick records: Portable runs everywhere, Wide needs
 // AVX2 and BMI2 (asked of the processor at run time). Both give the same
 // bytes; the form above takes the fastest the processor has.
 enum class TickDecodePath { Portable, Wide };
-QV_API bool TickDecodePathSupported(TickDecodePath path);
-QV_API bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAnswer& answer,
-                                    TickDecodePath path);
-QV_API bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& answer);
+QV_INTERNAL bool TickDecodePathSupported(TickDecodePath path);
+QV_INTERNAL bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length,
+                                         TickHistoryAnswer& answer, TickDecodePath path);
+QV_INTERNAL bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& answer);
 
 // Bytes that a snapshot item's value takes in the buffer; item points at the
 // item's 12-byte head. Used by the parser to step over values.
-QV_API uint32_t SnapshotValueLength(const uint8_t* item);
+QV_INTERNAL uint32_t SnapshotValueLength(const uint8_t* item);
 
 // Symbol conversions of the family (wire bytes may stand at any address).
 void ReadWireSymbol(const uint8_t* wire, _QVSYMBOL& symbol);

@@ -90,7 +90,7 @@ void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t l
   std::vector<Sorvanta::LONG_SYMBOL> symbols(count);
   std::vector<uint8_t> record(kRecordHeadSize + kRecordItemSize * count, 0);
   _QVQUOTESTREAM_RESPONSE head{};
-  head.responseType = responseCode;
+  head.responseType = static_cast<QVStreamResponseType>(responseCode);
   head.itemCount = count;
   std::memcpy(record.data(), &head, sizeof head);
   for (uint16_t i = 0; i < count; ++i) {
@@ -98,7 +98,7 @@ void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t l
     std::memcpy(&symbols[i], item, sizeof(Sorvanta::LONG_SYMBOL));
     _QVQUOTESTREAM_RESPONSE_ITEM out{};
     Helpers::ConvertSymbol(symbols[i], out.symbol);
-    out.symbolStatus = item[sizeof(Sorvanta::LONG_SYMBOL)];
+    out.symbolStatus = static_cast<QVSymbolStatusType>(item[sizeof(Sorvanta::LONG_SYMBOL)]);
     std::memcpy(record.data() + kRecordHeadSize + kRecordItemSize * i, &out, sizeof out);
   }
 

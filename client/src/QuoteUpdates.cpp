@@ -154,9 +154,9 @@ void MergeQuoteUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
   out.leadCode = q.leadCode;
   out.symbol = cache.GetSymbol();
   out.quoteDatetime = EpochMicrosToTime(q.time);
-  out.quoteCondition = q.quoteCondition;
-  out.bidExchange = q.bidExchange;
-  out.askExchange = q.askExchange;
+  out.quoteCondition = static_cast<QVQuoteConditionType>(q.quoteCondition);
+  out.bidExchange = static_cast<QVExchangeType>(q.bidExchange);
+  out.askExchange = static_cast<QVExchangeType>(q.askExchange);
   out.bidPrice = q.bidPrice;
   out.askPrice = q.askPrice;
   out.bidSize = q.bidSize;
@@ -184,7 +184,7 @@ void MergeTradeUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
   out.tradeDatetime = EpochMicrosToTime(t.time);
   out.tradeFlags = t.tradeFlags;
   std::memcpy(out.tradeConditions, t.tradeConditions, sizeof out.tradeConditions);
-  out.tradeExchange = t.tradeExchange;
+  out.tradeExchange = static_cast<QVExchangeType>(t.tradeExchange);
   out.tradePrice = t.tradePrice;
   out.tradeSize = t.tradeSize;
   std::memset(record.member + sizeof out, 0,
@@ -248,7 +248,7 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
       key = std::string_view(keyBuffer, n);
       hint = cache->GetListenerKeyHint();
       queueKey = !cache->RecordSymbolGivesKey();
-      record.updateType = updateType;
+      record.updateType = static_cast<QVStreamUpdateType>(updateType);
       if (updateType == QVStreamUpdateTypeQuote) {
         MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
       } else {

@@ -11,17 +11,18 @@
 #include <cstring>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 // Fills out[0 .. n) with secure random bytes. Returns false when the
 // system's source fails; out is then all zero. Exported for the library's
 // tests only; not part of the public API.
-QV_API bool FillSecureRandom(uint8_t* out, size_t n);
+QV_INTERNAL bool FillSecureRandom(uint8_t* out, size_t n);
 
 // Test seam: while set, FillSecureRandom takes its bytes from this function
 // instead of the system's source (false from it is a failure of the source).
 // Null restores the system's source. For the library's tests only.
 typedef bool (*RandomSourceOverride)(uint8_t* out, size_t n);
-QV_API void SetRandomSourceOverrideForTests(RandomSourceOverride source);
+QV_INTERNAL void SetRandomSourceOverrideForTests(RandomSourceOverride source);
 
 // A fresh random 16-byte value. Returns false, with out all zero, when the
 // secure source fails. Request builders use this rather than

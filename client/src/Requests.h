@@ -14,11 +14,12 @@
 #include <map>
 #include <thread>
 
+#include "QvInternal.h"
 #include "Request.h"
 
 class Session;
 
-class QV_API Requests {
+class QV_INTERNAL Requests {
  public:
   enum class Slot { Missing, Held, AlreadyCounted, Acquired };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 #include "SessionTiming.h"
 
 class Requests;
@@ -173,7 +174,7 @@ class SessionDeliveryScope {
 // An export's hold on the session of a handle: while it lives the session is
 // not freed. Empty when the handle is not that of a live session (never
 // handed out, destroyed, or being destroyed).
-class QV_API SessionCall {
+class QV_INTERNAL SessionCall {
  public:
   // forEvent: the call hands in an event of the session, which is let
   // through while the session is being stopped for its destruction.
@@ -192,9 +193,9 @@ class QV_API SessionCall {
 // The live session of a handle, null for any other value; without a hold,
 // so only for code that knows the session stays alive (its own threads,
 // tests).
-QV_API Session* SessionFromHandle(uint64_t handle);
+QV_INTERNAL Session* SessionFromHandle(uint64_t handle);
 inline uint64_t HandleFromSession(const Session* session) { return session->GetHandle(); }
 // How many sessions exist (constructed and not yet destroyed).
-QV_API size_t LiveSessionCount();
+QV_INTERNAL size_t LiveSessionCount();
 
 #endif  // QV_SESSION_H

@@ -7,8 +7,9 @@
 #include <functional>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
-struct QV_API SessionTiming {
+struct QV_INTERNAL SessionTiming {
   // Whole seconds of a clock that only moves forward. The default is the
   // system's steady clock, so a change of the wall clock neither expires nor
   // extends anything.

@@ -170,7 +170,7 @@ bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& 
     _QVSNAPSHOTDB_RESPONSE head;
     std::memset(&head, 0, sizeof head);
     ReadWireSymbol(p, head.symbol);
-    head.symbolStatus = p[35];
+    head.symbolStatus = static_cast<QVSymbolStatusType>(p[35]);
     const uint16_t items = LoadLE16(p + 36);
     head.dataItemCount = items;
     p += kWireSnapshotBlockHeadSize;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 #include "StreamUpdateDelivery.h"
 
 struct StreamQuoteData {
@@ -32,7 +33,7 @@ struct StreamTradeData {
   uint64_t time = 0;  // microseconds since 1970-01-01
 };
 
-class QV_API StreamCache {
+class QV_INTERNAL StreamCache {
  public:
   explicit StreamCache(const Sorvanta::LONG_SYMBOL& symbol);
   virtual ~StreamCache();

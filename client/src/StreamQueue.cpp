@@ -333,7 +333,7 @@ void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t cou
     } else {
       // Rebuilt whole: the type, the kept bytes of the member, zero after
       // them.
-      rebuilt_->updateType = slot.type;
+      rebuilt_->updateType = static_cast<QVStreamUpdateType>(slot.type);
       uint8_t* bytes = rebuilt_->member;
       std::memcpy(bytes, slot.bytes, slot.size);
       if (rebuiltDirty_ > slot.size) std::memset(bytes + slot.size, 0, rebuiltDirty_ - slot.size);

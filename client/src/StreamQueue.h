@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 #include "StreamUpdateDelivery.h"
 
-class QV_API StreamQueue {
+class QV_INTERNAL StreamQueue {
  public:
   explicit StreamQueue(Session* session);
   ~StreamQueue();
@@ -143,8 +144,8 @@ class QV_API StreamQueue {
 // symbolKey, when given, is the key of the update's wire symbol, which the
 // dispatch then need not make; hint, when given, what is known of its
 // number in the listeners' table (see StreamKeyHint).
-QV_API void DispatchStreamUpdate(_QVSTREAM_UPDATE* record,
-                                 const std::string_view* symbolKey = nullptr,
-                                 StreamKeyHint* hint = nullptr);
+QV_INTERNAL void DispatchStreamUpdate(_QVSTREAM_UPDATE* record,
+                                      const std::string_view* symbolKey = nullptr,
+                                      StreamKeyHint* hint = nullptr);
 
 #endif  // QV_STREAM_QUEUE_H

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 #include "StreamCache.h"
 
 class Session;
@@ -58,7 +59,7 @@ struct ResentRequest {
   KeyCountMap marketMoversKeys;
 };
 
-class QV_API StreamSubscriptions {
+class QV_INTERNAL StreamSubscriptions {
  public:
   explicit StreamSubscriptions(Session* session);
   virtual ~StreamSubscriptions();
@@ -157,9 +158,9 @@ class QV_API StreamSubscriptions {
 // Builds a quote-stream request from wire symbols and stores it in the
 // session's request table; the request id, 0 when the API is not
 // initialised. QVCreateQuoteStreamRequest converts and calls it.
-QV_API uint64_t CreateQuoteStreamRequestFromWire(Session* session,
-                                                 const Sorvanta::LONG_SYMBOL* symbols,
-                                                 uint16_t count, uint32_t requestType,
-                                                 QVQuoteStreamResponseCallback callback);
+QV_INTERNAL uint64_t CreateQuoteStreamRequestFromWire(Session* session,
+                                                      const Sorvanta::LONG_SYMBOL* symbols,
+                                                      uint16_t count, uint32_t requestType,
+                                                      QVQuoteStreamResponseCallback callback);
 
 #endif  // QV_STREAMSUBSCRIPTIONS_H

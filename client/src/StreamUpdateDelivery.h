@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 #include "SymbolKeys.h"
 
 class Session;
@@ -41,10 +42,10 @@ struct StreamKeyHint {
 // given, what is known of that key's number, brought up to date by the
 // dispatch. queueKey: the key cannot be made again from the record's
 // symbol (RecordSymbolGivesKey), so a queued copy carries symbolKey along.
-QV_API void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
-                                size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
-                                const std::string_view* symbolKey = nullptr,
-                                StreamKeyHint* hint = nullptr, bool queueKey = false);
+QV_INTERNAL void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
+                                     size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
+                                     const std::string_view* symbolKey = nullptr,
+                                     StreamKeyHint* hint = nullptr, bool queueKey = false);
 
 // The three kinds a quote-stream request type counts its symbols under.
 enum class QuoteStreamKind { kNone, kAll, kQuotesOnly, kTradesOnly };

@@ -7,26 +7,27 @@
 #include <string>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 constexpr uint32_t kShortSymbolSize = 14;
 
-QV_API bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size);
+QV_INTERNAL bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size);
 // The same, giving the text's length (0 when it fails). The text may hold
 // zero bytes (a zero exchange or country byte), so its length is not where
 // its first zero byte stands.
-QV_API uint32_t LongSymbolToTextLength(const Sorvanta::LONG_SYMBOL* symbol, char* buffer,
-                                       uint32_t size);
+QV_INTERNAL uint32_t LongSymbolToTextLength(const Sorvanta::LONG_SYMBOL* symbol, char* buffer,
+                                            uint32_t size);
 // The key maker of all symbol maps and sets; false (key unchanged) when the
 // symbol has no text form.
-QV_API bool LongSymbolToString(const Sorvanta::LONG_SYMBOL* symbol, std::string& key);
-QV_API bool TextToLongSymbol(const char* text, uint32_t length, Sorvanta::LONG_SYMBOL* symbol);
-QV_API bool StringToLongSymbol(const std::string& text, Sorvanta::LONG_SYMBOL* symbol);
-QV_API bool ShortToLongSymbol(const uint8_t* shortSymbol, Sorvanta::LONG_SYMBOL* symbol);
-QV_API bool LongToShortSymbol(const Sorvanta::LONG_SYMBOL* symbol, uint8_t* shortSymbol);
+QV_INTERNAL bool LongSymbolToString(const Sorvanta::LONG_SYMBOL* symbol, std::string& key);
+QV_INTERNAL bool TextToLongSymbol(const char* text, uint32_t length, Sorvanta::LONG_SYMBOL* symbol);
+QV_INTERNAL bool StringToLongSymbol(const std::string& text, Sorvanta::LONG_SYMBOL* symbol);
+QV_INTERNAL bool ShortToLongSymbol(const uint8_t* shortSymbol, Sorvanta::LONG_SYMBOL* symbol);
+QV_INTERNAL bool LongToShortSymbol(const Sorvanta::LONG_SYMBOL* symbol, uint8_t* shortSymbol);
 
-QV_API uint64_t FormatUnsigned(uint64_t value, char* buffer, uint32_t size);
-QV_API bool FormatUnsignedPadded(uint64_t value, uint32_t width, char* buffer, uint32_t size);
-QV_API bool ParseUInt8(const char* text, uint32_t count, uint8_t& value);
-QV_API bool ParseUInt32(const char* text, uint32_t count, uint32_t& value);
+QV_INTERNAL uint64_t FormatUnsigned(uint64_t value, char* buffer, uint32_t size);
+QV_INTERNAL bool FormatUnsignedPadded(uint64_t value, uint32_t width, char* buffer, uint32_t size);
+QV_INTERNAL bool ParseUInt8(const char* text, uint32_t count, uint8_t& value);
+QV_INTERNAL bool ParseUInt32(const char* text, uint32_t count, uint32_t& value);
 
 #endif  // QV_SYMBOL_CONVERSION_H

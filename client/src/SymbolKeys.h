@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 // Room for the longest symbol text and its terminator.
 constexpr size_t kSymbolKeyBufferSize = 100;
@@ -23,17 +24,17 @@ constexpr size_t kSymbolKeyBufferSize = 100;
 // The key of a wire symbol, written into buffer (kSymbolKeyBufferSize
 // bytes); returns its length, 0 when the symbol has no text form (the key
 // is then the empty text). The key may hold zero bytes: use the length.
-QV_API size_t MakeWireSymbolKeyText(const Sorvanta::LONG_SYMBOL& symbol, char* buffer);
-QV_API std::string MakeWireSymbolKey(const Sorvanta::LONG_SYMBOL& symbol);
+QV_INTERNAL size_t MakeWireSymbolKeyText(const Sorvanta::LONG_SYMBOL& symbol, char* buffer);
+QV_INTERNAL std::string MakeWireSymbolKey(const Sorvanta::LONG_SYMBOL& symbol);
 
 // The key of an application's symbol: that of the wire form the requests
 // send for it, which the service echoes in its answers and updates.
-QV_API size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer);
-QV_API std::string MakeSymbolKey(const _QVSYMBOL& symbol);
+QV_INTERNAL size_t MakeSymbolKeyText(const _QVSYMBOL& symbol, char* buffer);
+QV_INTERNAL std::string MakeSymbolKey(const _QVSYMBOL& symbol);
 
 // Whether the key can be made again from the _QVSYMBOL that a record
 // carries for its wire symbol. It cannot for an option whose text was cut
 // at 30 units: whatever hands such a record on later must carry its key.
-QV_API bool RecordSymbolGivesKey(const _QVSYMBOL& recordSymbol, std::string_view key);
+QV_INTERNAL bool RecordSymbolGivesKey(const _QVSYMBOL& recordSymbol, std::string_view key);
 
 #endif  // QV_SYMBOL_KEYS_H

@@ -216,11 +216,11 @@ QV_TICK_INLINE void EmitTrade(TickState& st, uint64_t delta, uint64_t index,
   out->recordIndex = index;
   out->dateTime = st.times.Convert(st.trade.time);
   _QVTICKHISTORY_TRADE& o = out->trade;
-  o.lastExchange = t.exchange;
-  o.tradeConditions[0] = t.conditions & 0xFF;
-  o.tradeConditions[1] = (t.conditions >> 8) & 0xFF;
-  o.tradeConditions[2] = (t.conditions >> 16) & 0xFF;
-  o.tradeConditions[3] = t.conditions >> 24;
+  o.lastExchange = static_cast<QVExchangeType>(t.exchange);
+  o.tradeConditions[0] = static_cast<QVTradeConditionType>(t.conditions & 0xFF);
+  o.tradeConditions[1] = static_cast<QVTradeConditionType>((t.conditions >> 8) & 0xFF);
+  o.tradeConditions[2] = static_cast<QVTradeConditionType>((t.conditions >> 16) & 0xFF);
+  o.tradeConditions[3] = static_cast<QVTradeConditionType>(t.conditions >> 24);
   o.lastPrice.value = t.price;
   o.lastPrice.precision = static_cast<uint8_t>(t.decimals);
   o.lastSize = t.size;
@@ -235,9 +235,9 @@ QV_TICK_INLINE void EmitQuote(TickState& st, uint64_t delta, uint64_t index,
   out->recordIndex = index;
   out->dateTime = st.times.Convert(st.quote.time);
   _QVTICKHISTORY_QUOTE& o = out->quote;
-  o.bidExchange = q.bidExchange;
-  o.askExchange = q.askExchange;
-  o.quoteCondition = q.condition;
+  o.bidExchange = static_cast<QVExchangeType>(q.bidExchange);
+  o.askExchange = static_cast<QVExchangeType>(q.askExchange);
+  o.quoteCondition = static_cast<QVQuoteConditionType>(q.condition);
   o.bidPrice.value = q.bid;
   o.bidPrice.precision = static_cast<uint8_t>(q.bidDecimals);
   o.askPrice.value = q.ask;
@@ -596,7 +596,7 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   answer.responseType = body[kHistoryAnswerResponseTypeOffset];
   std::memset(&answer.response, 0, sizeof answer.response);
   ReadWireSymbol(body + kHistoryAnswerSymbolOffset, answer.response.symbol);
-  answer.response.symbolStatus = body[kHistoryAnswerStatusOffset];
+  answer.response.symbolStatus = static_cast<QVSymbolStatusType>(body[kHistoryAnswerStatusOffset]);
   answer.complete = true;
   answer.records.clear();
 
@@ -717,7 +717,8 @@ uint32_t QVTickHistoryDBResponseParser::GetRecordCount() const {
 }
 
 QVSymbolStatusType QVTickHistoryDBResponseParser::GetSymbolStatus() const {
-  return static_cast<QVSymbolStatusType>(response_ != nullptr ? response_->symbolStatus : 0);
+  return static_cast<QVSymbolStatusType>(response_ != nullptr ? response_->symbolStatus
+                                                              : QVSymbolStatusType{});
 }
 
 const _QVSYMBOL* QVTickHistoryDBResponseParser::GetSymbol() const {
@@ -726,7 +727,8 @@ const _QVSYMBOL* QVTickHistoryDBResponseParser::GetSymbol() const {
 
 QVTickHistoryRecordType QVTickHistoryDBResponseParser::GetRecordType() const {
   const _QVTICKHISTORY_RECORD* r = Current();
-  return static_cast<QVTickHistoryRecordType>(r != nullptr ? r->recordType : 0);
+  return static_cast<QVTickHistoryRecordType>(r != nullptr ? r->recordType
+                                                           : QVTickHistoryRecordType{});
 }
 
 uint64_t QVTickHistoryDBResponseParser::GetRecordIndex() const {
@@ -741,7 +743,7 @@ _QVTIME QVTickHistoryDBResponseParser::GetRecordDateTime() const {
 
 QVExchangeType QVTickHistoryDBResponseParser::GetTradeLastExchange() const {
   const _QVTICKHISTORY_RECORD* r = Current();
-  return static_cast<QVExchangeType>(r != nullptr ? r->trade.lastExchange : 0);
+  return static_cast<QVExchangeType>(r != nullptr ? r->trade.lastExchange : QVExchangeType{});
 }
 
 const QVTradeConditionType* QVTickHistoryDBResponseParser::GetTradeConditions() const {
@@ -753,7 +755,7 @@ const QVTradeConditionType* QVTickHistoryDBResponseParser::GetTradeConditions() 
 QVTradeConditionType QVTickHistoryDBResponseParser::GetTradeCondition(uint32_t index) const {
   const _QVTICKHISTORY_RECORD* r = Current();
   return static_cast<QVTradeConditionType>(
-      r != nullptr && index < 4 ? r->trade.tradeConditions[index] : 0);
+      r != nullptr && index < 4 ? r->trade.tradeConditions[index] : QVTradeConditionType{});
 }
 
 _QVPRICE QVTickHistoryDBResponseParser::GetTradeLastPrice() const {
@@ -768,17 +770,18 @@ uint32_t QVTickHistoryDBResponseParser::GetTradeLastSize() const {
 
 QVExchangeType QVTickHistoryDBResponseParser::GetQuoteBidExchange() const {
   const _QVTICKHISTORY_RECORD* r = Current();
-  return static_cast<QVExchangeType>(r != nullptr ? r->quote.bidExchange : 0);
+  return static_cast<QVExchangeType>(r != nullptr ? r->quote.bidExchange : QVExchangeType{});
 }
 
 QVExchangeType QVTickHistoryDBResponseParser::GetQuoteAskExchange() const {
   const _QVTICKHISTORY_RECORD* r = Current();
-  return static_cast<QVExchangeType>(r != nullptr ? r->quote.askExchange : 0);
+  return static_cast<QVExchangeType>(r != nullptr ? r->quote.askExchange : QVExchangeType{});
 }
 
 QVQuoteConditionType QVTickHistoryDBResponseParser::GetQuoteCondition() const {
   const _QVTICKHISTORY_RECORD* r = Current();
-  return static_cast<QVQuoteConditionType>(r != nullptr ? r->quote.quoteCondition : 0);
+  return static_cast<QVQuoteConditionType>(r != nullptr ? r->quote.quoteCondition
+                                                        : QVQuoteConditionType{});
 }
 
 _QVPRICE QVTickHistoryDBResponseParser::GetQuoteBidPrice() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
+#include "QvInternal.h"
 
 // The 8-bit text of the modify answer.
 constexpr size_t kTradingModifyTextBytes = 50;
@@ -29,7 +30,7 @@ struct TradingMessages {
 // a uint16 byte length L and L bytes of UTF-16LE text, copied up to its
 // first 0 unit or L / 2 units. Stops before the first message that the body
 // does not hold whole.
-QV_API void DecodeTradingMessages(const uint8_t* body, uint32_t length, size_t offset,
-                                  TradingMessages& out);
+QV_INTERNAL void DecodeTradingMessages(const uint8_t* body, uint32_t length, size_t offset,
+                                       TradingMessages& out);
 
 #endif  // QV_TRADING_H

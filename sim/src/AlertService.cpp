@@ -1,6 +1,7 @@
 #include "qvsim/AlertService.h"
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace qvsim {
@@ -77,15 +78,30 @@ std::vector<AlertRequest> AlertService::RequestsOfType(uint16_t type) const {
 
 bool AlertService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
+  std::map<uint16_t, size_t> perType;
+  for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (requests_.size() >= n) return true;
+      if (requests_.size() >= n) {
+        for (const AlertRequest& r : requests_) ++perType[r.type];
+        break;
+      }
     }
+    if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_.size() >= n;
+  // A request is recorded here while its handler runs, just before the
+  // server records the frame: wait for those too, so that a caller that
+  // looks at the frames next finds them.
+  for (const auto& entry : perType) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!server_.WaitForFramesOfType(entry.first, entry.second,
+                                     std::max(left, std::chrono::milliseconds(0)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Bytes AlertService::UpdateBody(const WireAlert& alert, const std::vector<uint16_t>& ids) {

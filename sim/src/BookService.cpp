@@ -104,14 +104,29 @@ std::vector<BookRequest> BookService::Requests() const {
 
 bool BookService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
   const auto end = Clock::now() + timeout;
+  std::map<uint16_t, size_t> perType;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (requests_.size() >= n) return true;
+      if (requests_.size() >= n) {
+        for (const BookRequest& r : requests_) ++perType[r.type];
+        break;
+      }
     }
     if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // A request is recorded here while its handler runs, just before the
+  // server records the frame: wait for those too, so that a caller that
+  // looks at the frames next finds them.
+  for (const auto& entry : perType) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (!server_.WaitForFramesOfType(entry.first, entry.second,
+                                     std::max(left, std::chrono::milliseconds(0)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 uint32_t BookService::CountOf(int connection, uint8_t feed, const WireSymbol& symbol) const {

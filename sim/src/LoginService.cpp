@@ -115,8 +115,17 @@ std::vector<LoginRequest> LoginService::Requests() const {
 }
 
 bool LoginService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+  const auto end = Clock::now() + timeout;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_until(lock, end, [&] { return requests_.size() >= n; })) return false;
+  }
+  // A request is recorded here while its handler runs, just before the
+  // server records the frame: wait for that too, so that a caller that
+  // looks at the frames next finds them.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return server_.WaitForFramesOfType(kLoginRequestType, n,
+                                     std::max(left, std::chrono::milliseconds(0)));
 }
 
 std::vector<Reply> LoginService::OnLogin(int connection, const ReceivedFrame& frame) {

@@ -49,11 +49,22 @@ bool QuoteService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) 
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (requests_.size() >= n) return true;
+      if (requests_.size() >= n) break;
     }
     if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // A request is recorded here while its handler runs, just before the
+  // server records the frame: wait for that too, so that a caller that
+  // looks at the frames next finds them.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return server_.WaitForFramesOfType(kQuoteStreamRequestType, n,
+                                     std::max(left, std::chrono::milliseconds(0)));
+}
+
+void QuoteService::SetFollowUp(FollowUp followUp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  followUp_ = std::move(followUp);
 }
 
 std::vector<Reply> QuoteService::Answer(int connection, const ReceivedFrame& frame) {
@@ -75,6 +86,7 @@ std::vector<Reply> QuoteService::Answer(int connection, const ReceivedFrame& fra
 
   std::vector<std::pair<WireSymbol, uint8_t>> items;
   Reply reply;
+  FollowUp followUp;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
@@ -86,8 +98,14 @@ std::vector<Reply> QuoteService::Answer(int connection, const ReceivedFrame& fra
     reply.type = kQuoteStreamAnswerType;
     reply.body = AnswerBody(request.requestId, request.requestType, responseCode_, items);
     reply.delay = delay_;
+    followUp = followUp_;
   }
-  return {reply};
+  std::vector<Reply> replies{reply};
+  if (followUp) {
+    std::vector<Reply> more = followUp(request);
+    replies.insert(replies.end(), more.begin(), more.end());
+  }
+  return replies;
 }
 
 QuoteService::SymbolState& QuoteService::StateOf(int connection, const WireSymbol& symbol) {

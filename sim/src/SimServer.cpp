@@ -255,15 +255,23 @@ struct Server::Impl {
     {
       std::lock_guard<std::mutex> lock(mu);
       auto it = handlers.find(frame.type);
-      if (it != handlers.end()) handler = it->second;
+      if (it != handlers.end()) {
+        handler = it->second;
+        ++runningHandlers[frame.type];
+      }
     }
     // The handler's effects and the frame's record are both in place before
     // any reply can leave: a client that sees an answer finds its request
     // recorded, and a frame seen in Frames has had its handler run.
     std::vector<Reply> replies;
-    if (handler) replies = CallSafely(handler, c->id, frame);
+    if (handler) {
+      insideHandler = true;
+      replies = CallSafely(handler, c->id, frame);
+      insideHandler = false;
+    }
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (handler) --runningHandlers[frame.type];
       ++c->frameCount;
       ++typeCounts[frame.type];
       frames.push_back(std::move(frame));
@@ -443,10 +451,16 @@ struct Server::Impl {
   std::vector<ReceivedFrame> frames;
   std::map<uint16_t, size_t> typeCounts;
   std::map<uint16_t, Handler> handlers;
+  // Calls of each type's handler in progress: removing a handler waits for
+  // them, so that whatever the handler refers to may go right after.
+  std::map<uint16_t, int> runningHandlers;
+  static thread_local bool insideHandler;
   ConnectHandler connectHandler;
   std::shared_ptr<const detail::Cipher> defaultCipher;
   Clock::time_point refuseUntil{};
 };
+
+thread_local bool Server::Impl::insideHandler = false;
 
 Server::Server(uint16_t port) : impl_(std::make_unique<Impl>(port)) {}
 
@@ -615,8 +629,11 @@ void Server::SetHandler(uint16_t type, Handler handler) {
 }
 
 void Server::ClearHandler(uint16_t type) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::unique_lock<std::mutex> lock(impl_->mu);
   impl_->handlers.erase(type);
+  // A handler that removes a handler does not wait (it might wait for itself).
+  if (Impl::insideHandler) return;
+  impl_->cv.wait(lock, [this, type] { return impl_->runningHandlers[type] == 0; });
 }
 
 void Server::SetConnectHandler(ConnectHandler handler) {

@@ -14,8 +14,9 @@
 #include <windows.h>
 #define QVPLATFORM_API
 #else
-// One copy of the window table serves the whole process.
-#define QVPLATFORM_API __attribute__((visibility("default")))
+// The layer is linked statically into the library (where it stays local) and
+// into programs that use it directly.
+#define QVPLATFORM_API
 struct HWND__;
 typedef struct HWND__* HWND;
 typedef unsigned int UINT;

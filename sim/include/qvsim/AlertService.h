@@ -66,6 +66,8 @@ class AlertService {
 
   std::vector<AlertRequest> Requests() const;
   std::vector<AlertRequest> RequestsOfType(uint16_t type) const;
+  // Waits until n requests arrived and their frames are in the server's
+  // record as well.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
 
   // Body of message 304: the alert, then the ids.

@@ -91,6 +91,8 @@ class LoginService {
   void SetAnswer(const LoginAnswer& answer);
 
   std::vector<LoginRequest> Requests() const;
+  // Waits until n requests arrived and their frames are in the server's
+  // record as well.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
 
  private:

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,7 +75,14 @@ class QuoteService {
   void SetAnswerDelay(std::chrono::milliseconds delay);
   void SetAnswering(bool answer);  // false: record the requests, answer none
 
+  // Frames that follow each answer, in the same queue and so never ahead of
+  // it (for instance the first updates of the symbols just subscribed).
+  using FollowUp = std::function<std::vector<Reply>(const QuoteStreamRequest&)>;
+  void SetFollowUp(FollowUp followUp);
+
   std::vector<QuoteStreamRequest> Requests() const;
+  // Waits until n requests arrived and their frames are in the server's
+  // record as well.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
 
   // --- updates ---
@@ -133,6 +141,7 @@ class QuoteService {
   std::map<WireSymbol, uint8_t> statuses_;
   std::chrono::milliseconds delay_{0};
   bool answering_ = true;
+  FollowUp followUp_;
   std::vector<QuoteStreamRequest> requests_;
   std::map<int, ConnectionState> connections_;
 };

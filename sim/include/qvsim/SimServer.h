@@ -131,6 +131,9 @@ class Server {
   // dropped.
   using Handler = std::function<std::vector<Reply>(int connection, const ReceivedFrame& frame)>;
   void SetHandler(uint16_t type, Handler handler);
+  // Removes the handler and, unless called from a handler, waits until no
+  // call of it is in progress, so that what it refers to can be destroyed
+  // next (a service's destructor calls this).
   void ClearHandler(uint16_t type);
   // Called on a new connection's thread before it reads anything; its
   // replies are queued like a handler's.
