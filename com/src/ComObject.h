@@ -75,6 +75,17 @@ class ObjectRoot {
   CRITICAL_SECTION lock_;
 };
 
+// Hands an object's deletion to a thread of its own when the calling thread
+// is inside a delivery of the client library: the teardown stops and joins
+// session threads, and waits for the handler running on this very thread.
+// False when the caller deletes the object itself.
+bool DeferDestruction(void (*destroy)(void*), void* object);
+
+template <class P>
+void DestroyObject(P* object) {
+  if (!DeferDestruction([](void* p) { delete static_cast<P*>(p); }, object)) delete object;
+}
+
 // An object created on its own: the IUnknown of all its interfaces.
 template <class T>
 class ComObject final : public T {
@@ -87,7 +98,7 @@ class ComObject final : public T {
   STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() override {
     const ULONG r = this->InternalRelease();
-    if (r == 0) delete this;
+    if (r == 0) DestroyObject(this);
     return r;
   }
   STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
@@ -124,7 +135,7 @@ class ComAggObject final : public IUnknown {
   STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs_); }
   STDMETHOD_(ULONG, Release)() override {
     const ULONG r = static_cast<ULONG>(--refs_);
-    if (r == 0) delete this;
+    if (r == 0) DestroyObject(this);
     return r;
   }
   STDMETHOD(QueryInterface)(REFIID iid, void** out) override {

@@ -82,9 +82,8 @@ class CFeed : public DispatchImpl<IFeed>,
   Session* GetSession() { return session_; }
 
  private:
-  // The answer of every request method until the requests are wired to the
-  // client library: the first check, "not configured or not started".
-  static HRESULT NotYetAvailable(LONG* pRetValue);
+  bool CheckReady(LONG* pRetValue) const;
+  bool RequestTimeout(LONG* pRetValue, uint32_t& timeoutMs) const;
 
   LONG started_ = 0;
   Session* session_ = nullptr;
