@@ -511,8 +511,10 @@ TEST_F(MoversTest, UpdatesReachTheCallbackAndTheListenersOfTheirKey) {
   ASSERT_TRUE(movers_.PushUpdate(connection, kKey20, 1'700'000'000'000'001ULL));
   ASSERT_TRUE(movers_.PushUpdate(connection, "GAINERS", 1'700'000'000'000'002ULL));
   ASSERT_TRUE(WaitForCount(g_updates, 2));
-  // Delivered at once: the listeners have seen an update once the callback
-  // has.
+  // The callback hears an update before the listeners do, and they hear it
+  // in the order they were made: once the last has both, all were offered
+  // both.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return all.Count() == 2; }));
   EXPECT_EQ(cut.Keys(), std::vector<std::string>{kKey20});
   EXPECT_EQ(all.Keys(), (std::vector<std::string>{kKey20, "GAINERS"}));
   EXPECT_EQ(other.Count(), 0);
