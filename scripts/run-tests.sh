@@ -4,7 +4,7 @@
 #   1. Linux: the whole suite in a normal build;
 #   2. Linux: the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. Linux: the threaded tests under ThreadSanitizer;
-#   4. Linux: a bounded libFuzzer run of the frame decoder (ASan + UBSan);
+#   4. Linux: a bounded libFuzzer run of every fuzz target (ASan + UBSan);
 #   5. Windows: the DLL cross-built with mingw-w64, its tests run under Wine.
 # Build folders: build-ci/<leg> (override with QV_BUILD_ROOT).
 set -euo pipefail
@@ -60,21 +60,40 @@ step "Linux: libFuzzer, ${FUZZ_SECONDS} s per target"
 CC=clang CXX=clang++ configure_and_build "$BUILD_ROOT/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_BUILD_FUZZ=ON -DQV_SANITIZE=address,undefined -DQV_BUILD_BENCH=OFF \
   -DQV_BUILD_EXAMPLES=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-for target in "$BUILD_ROOT"/fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# The targets run side by side, a few at a time (each is one process on one
+# core); a target that finds a fault stops the step once the others are done.
+FUZZ_PARALLEL=${QV_FUZZ_PARALLEL:-$(( $(nproc) / 4 > 0 ? $(nproc) / 4 : 1 ))}
+run_fuzz_target() {
+  local target=$1 name corpus seeds
   name=$(basename "$target")
   corpus="$BUILD_ROOT/fuzz/corpus-$name"
   seeds="$ROOT/tests/fuzz/seeds/${name#fuzz_}"
   mkdir -p "$corpus"
-  echo "-- $name"
-  "$target" -max_total_time="$FUZZ_SECONDS" -max_len=70000 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$corpus.log" 2>&1 || {
+  if "$target" -max_total_time="$FUZZ_SECONDS" -max_len=70000 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$corpus.log" 2>&1; then
+    echo "-- $name: $(grep -E 'stat::number_of_executed_units' "$corpus.log" | tail -n 1)"
+  else
     tail -n 60 "$corpus.log"
     echo "$name found a fault"
-    exit 1
-  }
-  grep -E 'stat::number_of_executed_units|Done' "$corpus.log" | tail -n 2
+    return 1
+  fi
+}
+fuzz_failed=0
+running=0
+for target in "$BUILD_ROOT"/fuzz/tests/fuzz/fuzz_*; do
+  [ -f "$target" ] && [ -x "$target" ] || continue
+  run_fuzz_target "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$FUZZ_PARALLEL" ]; then
+    wait -n || fuzz_failed=1
+    running=$((running - 1))
+  fi
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || fuzz_failed=1
+  running=$((running - 1))
+done
+[ "$fuzz_failed" -eq 0 ] || exit 1
 
 step "Windows: mingw-w64 build, tests under Wine"
 bash scripts/test-windows.sh "$BUILD_ROOT/windows"
