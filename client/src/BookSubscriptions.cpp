@@ -19,6 +19,7 @@
 #include "Session.h"
 #include "StreamUpdateDelivery.h"
 #include "TimeConversion.h"
+#include "UpdateReader.h"
 #include "WireNumbers.h"
 
 BookKey::BookKey(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
@@ -36,65 +37,6 @@ size_t BookKeyHash::operator()(const BookKey& key) const {
 }
 
 namespace {
-
-// A cursor that only accepts numbers and fields that end inside the body:
-// a variable-length number whose last present byte still announces another
-// one is a cut-off update, not a value.
-class BookReader {
- public:
-  BookReader(const uint8_t* data, uint32_t length) : start_(data), pos_(data), left_(length) {}
-  bool ok() const { return ok_; }
-  uint32_t used() const { return static_cast<uint32_t>(pos_ - start_); }
-  uint32_t left() const { return left_; }
-  const uint8_t* position() const { return pos_; }
-
-  bool VarUInt32(uint32_t& value) {
-    if (!ok_) return false;
-    return Take(DecodeVarUInt32(pos_, left_, value));
-  }
-  bool VarInt64(int64_t& value) {
-    if (!ok_) return false;
-    return Take(DecodeVarInt64(pos_, left_, value));
-  }
-  bool Byte(uint8_t& value) {
-    if (!ok_ || left_ < 1) return ok_ = false;
-    value = *pos_;
-    ++pos_;
-    --left_;
-    return true;
-  }
-  const uint8_t* Bytes(uint32_t n) {
-    if (!ok_ || left_ < n) {
-      ok_ = false;
-      return nullptr;
-    }
-    const uint8_t* p = pos_;
-    pos_ += n;
-    left_ -= n;
-    return p;
-  }
-  bool Price(_QVPRICE& price) {
-    if (!ok_) return false;
-    const uint32_t n = DecodeBookPrice(pos_, left_, price);
-    if (n == 0) return ok_ = false;
-    pos_ += n;
-    left_ -= n;
-    return true;
-  }
-
- private:
-  bool Take(uint32_t n) {
-    if (n == 0 || (pos_[n - 1] & 0x80) != 0) return ok_ = false;
-    pos_ += n;
-    left_ -= n;
-    return true;
-  }
-
-  const uint8_t* start_;
-  const uint8_t* pos_;
-  uint32_t left_;
-  bool ok_ = true;
-};
 
 bool IsBookUpdateType(uint32_t updateType) {
   return updateType == QVStreamUpdateTypeBookAdd || updateType == QVStreamUpdateTypeBookChange ||
@@ -195,7 +137,7 @@ uint32_t DecodeBookPrice(const uint8_t* bytes, uint32_t available, _QVPRICE& pri
 
 uint32_t DecodeBookUpdateHeader(const uint8_t* body, uint32_t length, BookUpdateHeader& header) {
   if (body == nullptr) return 0;
-  BookReader in(body, length);
+  UpdateReader in(body, length);
   BookUpdateHeader h;
   uint32_t keyWord = 0;
   if (!in.VarUInt32(keyWord)) return 0;
@@ -216,13 +158,13 @@ uint32_t DecodeBookUpdateHeader(const uint8_t* body, uint32_t length, BookUpdate
 bool DecodeBookUpdateFields(uint32_t updateType, uint8_t mask, const uint8_t* bytes,
                             uint32_t available, BookUpdateFields& fields) {
   if (!IsBookUpdateType(updateType)) return false;
-  BookReader in(bytes, bytes == nullptr ? 0 : available);
+  UpdateReader in(bytes, bytes == nullptr ? 0 : available);
   BookUpdateFields f;
   uint8_t b = 0;
   switch (updateType) {
     case QVStreamUpdateTypeBookAdd:
     case QVStreamUpdateTypeBookChange:
-      if (mask & 0x01) in.Price(f.price);
+      if (mask & 0x01) in.Field(&DecodeBookPrice, f.price);
       if (mask & 0x02) in.VarUInt32(f.size);
       if (mask & 0x04) in.VarUInt32(f.auxiliary);
       if ((mask & 0x08) && in.Byte(b)) f.side = b;
@@ -236,7 +178,7 @@ bool DecodeBookUpdateFields(uint32_t updateType, uint8_t mask, const uint8_t* by
       if (mask & 0x10) in.VarUInt32(f.position);
       break;
     default:  // trade
-      if (mask & 0x01) in.Price(f.price);
+      if (mask & 0x01) in.Field(&DecodeBookPrice, f.price);
       if (mask & 0x02) in.VarUInt32(f.size);
       if (mask & 0x04) in.VarUInt32(f.auxiliary);
       if ((mask & 0x08) && in.Byte(b)) f.side = b;
@@ -398,36 +340,39 @@ void BookSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body, 
   DeliverStreamRecord(session_, &record, true, BookRecordBytes(updateType), &key);
 }
 
+namespace {
+
+// The decoders of single book updates, without a socket: each merges one
+// body into its record as an update of the session's books.
+template <typename Record>
+bool DecodeBookUpdate(Session* session, uint32_t updateType, const uint8_t* body, uint32_t length,
+                      Record& out) {
+  size_t keyLength = 0;
+  return session != nullptr &&
+         session->GetBookSubscriptions()->Merge(
+             updateType, body, length, reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+}
+
+}  // namespace
+
 bool DecodeBookAddUpdate(Session* session, const uint8_t* body, uint32_t length,
                          _QVBOOK_ADD_UPDATE& out) {
-  size_t keyLength = 0;
-  return session != nullptr && session->GetBookSubscriptions()->Merge(
-                                   QVStreamUpdateTypeBookAdd, body, length,
-                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+  return DecodeBookUpdate(session, QVStreamUpdateTypeBookAdd, body, length, out);
 }
 
 bool DecodeBookChangeUpdate(Session* session, const uint8_t* body, uint32_t length,
                             _QVBOOK_CHANGE_UPDATE& out) {
-  size_t keyLength = 0;
-  return session != nullptr && session->GetBookSubscriptions()->Merge(
-                                   QVStreamUpdateTypeBookChange, body, length,
-                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+  return DecodeBookUpdate(session, QVStreamUpdateTypeBookChange, body, length, out);
 }
 
 bool DecodeBookDeleteUpdate(Session* session, const uint8_t* body, uint32_t length,
                             _QVBOOK_DELETE_UPDATE& out) {
-  size_t keyLength = 0;
-  return session != nullptr && session->GetBookSubscriptions()->Merge(
-                                   QVStreamUpdateTypeBookDelete, body, length,
-                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+  return DecodeBookUpdate(session, QVStreamUpdateTypeBookDelete, body, length, out);
 }
 
 bool DecodeBookTradeUpdate(Session* session, const uint8_t* body, uint32_t length,
                            _QVBOOK_TRADE_UPDATE& out) {
-  size_t keyLength = 0;
-  return session != nullptr && session->GetBookSubscriptions()->Merge(
-                                   QVStreamUpdateTypeBookTrade, body, length,
-                                   reinterpret_cast<uint8_t*>(&out), nullptr, keyLength);
+  return DecodeBookUpdate(session, QVStreamUpdateTypeBookTrade, body, length, out);
 }
 
 uint32_t BookSubscriptions::GetCount(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {

@@ -17,6 +17,7 @@
 #include "StreamUpdateDelivery.h"
 #include "SymbolConversion.h"
 #include "TimeConversion.h"
+#include "UpdateReader.h"
 #include "WireNumbers.h"
 
 namespace {
@@ -28,67 +29,15 @@ struct UpdateHeader {
   int64_t timeDifference = 0;
 };
 
-// A cursor that only accepts numbers and fields that end inside the body:
-// a variable-length number whose last present byte still announces another
-// one is a cut-off update, not a value.
-class UpdateReader {
- public:
-  UpdateReader(const uint8_t* data, uint32_t length) : pos_(data), left_(length) {}
-  bool ok() const { return ok_; }
-  uint32_t used(const uint8_t* start) const { return static_cast<uint32_t>(pos_ - start); }
-
-  bool VarUInt32(uint32_t& value) {
-    if (!ok_) return false;
-    return Take(DecodeVarUInt32(pos_, left_, value));
-  }
-  bool VarInt64(int64_t& value) {
-    if (!ok_) return false;
-    return Take(DecodeVarInt64(pos_, left_, value));
-  }
-  bool Byte(uint8_t& value) {
-    if (!ok_ || left_ < 1) return ok_ = false;
-    value = *pos_;
-    ++pos_;
-    --left_;
-    return true;
-  }
-  bool LE32(uint32_t& value) {
-    if (!ok_ || left_ < 4) return ok_ = false;
-    value = LoadLE32(pos_);
-    pos_ += 4;
-    left_ -= 4;
-    return true;
-  }
-  const uint8_t* Bytes(uint32_t n) {
-    if (!ok_ || left_ < n) {
-      ok_ = false;
-      return nullptr;
-    }
-    const uint8_t* p = pos_;
-    pos_ += n;
-    left_ -= n;
-    return p;
-  }
-  bool Price(_QVPRICE& price) {
-    uint8_t code = 0;
-    uint32_t mantissa = 0;
-    if (!Byte(code) || !VarUInt32(mantissa)) return false;
-    price = MakeQVPrice(mantissa, code);
-    return true;
-  }
-
- private:
-  bool Take(uint32_t used) {
-    if (used == 0 || (pos_[used - 1] & 0x80) != 0) return ok_ = false;
-    pos_ += used;
-    left_ -= used;
-    return true;
-  }
-
-  const uint8_t* pos_;
-  uint32_t left_;
-  bool ok_ = true;
-};
+// A price of a quote or trade update: the precision code, then the
+// mantissa as a variable-length number.
+bool ReadPrice(UpdateReader& in, _QVPRICE& price) {
+  uint8_t code = 0;
+  uint32_t mantissa = 0;
+  if (!in.Byte(code) || !in.VarUInt32(mantissa)) return false;
+  price = MakeQVPrice(mantissa, code);
+  return true;
+}
 
 bool DecodeUpdateHeader(UpdateReader& in, UpdateHeader& header) {
   uint32_t reference = 0;
@@ -107,8 +56,8 @@ bool DecodeQuoteFields(UpdateReader& in, uint8_t mask, StreamQuoteData& f) {
   if ((mask & 0x02) && in.Byte(b)) f.quoteCondition = b;
   if ((mask & 0x04) && in.Byte(b)) f.bidExchange = b;
   if ((mask & 0x08) && in.Byte(b)) f.askExchange = b;
-  if (mask & 0x10) in.Price(f.bidPrice);
-  if (mask & 0x20) in.Price(f.askPrice);
+  if (mask & 0x10) ReadPrice(in, f.bidPrice);
+  if (mask & 0x20) ReadPrice(in, f.askPrice);
   if (mask & 0x40) in.VarUInt32(f.bidSize);
   if (mask & 0x80) in.VarUInt32(f.askSize);
   return in.ok();
@@ -124,7 +73,7 @@ bool DecodeTradeFields(UpdateReader& in, uint8_t mask, TradeFields& f) {
   if ((mask & 0x01) && in.Byte(b)) f.data.leadCode = b;
   if (mask & 0x02) in.LE32(f.data.tradeFlags);
   if ((mask & 0x04) && in.Byte(b)) f.data.tradeExchange = b;
-  if (mask & 0x08) in.Price(f.data.tradePrice);
+  if (mask & 0x08) ReadPrice(in, f.data.tradePrice);
   if (mask & 0x10) in.VarUInt32(f.data.tradeSize);
   if ((mask & 0x20) && in.Byte(b)) f.firstCondition = b;
   if (mask & 0x40) {
