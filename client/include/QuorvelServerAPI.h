@@ -16,6 +16,8 @@
 #ifndef QUORVEL_SERVER_API_H
 #define QUORVEL_SERVER_API_H
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -1284,7 +1286,7 @@ typedef void (*QVTradeExecutionCallback)(const _QVTRADING_EXECUTION& execution);
 // before the request is closed.
 typedef void (*QVRequestTimeoutCallback)(uint64_t requestId);
 
-// Internal classes, exported for applications that reach the session directly.
+// The objects behind a session handle; declared at the end of this header.
 class Session;
 class ServerConnection;
 
@@ -2328,5 +2330,278 @@ class QV_API QuorvelServerRequestor {
   uint64_t session_;
 };
 // ==== end section: server requestor class ====
+
+// ==== section: session and connection classes ====
+// The objects behind a session handle, for applications that reach a
+// session's parts directly. The handle functions above are the usual way in:
+// QVCreateSession makes a Session and QVDestroySession frees it. A Session
+// is made and destroyed on an application thread, never from inside one of
+// its own callbacks.
+
+class Requests;
+class BookSubscriptions;
+class StreamSubscriptions;
+class StreamQueue;
+class AlertsSubscriptions;
+struct SessionTiming;
+class SessionInternals;
+class ServerConnectionInternals;
+
+// A cipher key held by value: up to 56 bytes, the longest key the cipher
+// takes (the session's own keys have 16).
+struct SessionKey {
+  uint8_t size = 0;
+  std::array<uint8_t, 56> bytes{};
+  bool empty() const { return size == 0; }
+  const uint8_t* data() const { return bytes.data(); }
+};
+
+// One session: its request table, connection, stream, book and alert
+// subscriptions, stream queue, callbacks, keys and time-zone name. Every
+// member may be called from any thread; the callbacks and the window are
+// read and replaced whole, so an event sees the old value or the new one.
+class QV_API Session final {
+ public:
+  // timeout: the connection's inactivity period in milliseconds.
+  explicit Session(uint32_t timeout = 30000);
+  // Stops a session still running, then frees everything it owns.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  virtual ServerConnection* GetServerConnection();
+
+  // Each id once, also to builders on several threads (1, 2, 3, ...).
+  uint64_t NextRequestId();
+  Requests* GetRequests() { return requests_; }
+  BookSubscriptions* GetBookSubscriptions() { return bookSubscriptions_; }
+  StreamSubscriptions* GetStreamSubscriptions() { return streamSubscriptions_; }
+  StreamQueue* GetStreamQueue() { return streamQueue_; }
+  AlertsSubscriptions* GetAlertsSubscriptions() { return alertsSubscriptions_; }
+
+  uint32_t GetTimeout() const { return timeout_; }
+  uint32_t GetInFlightLimit() const { return inFlightLimit_.load(); }
+  void GetAPIUserId(uint8_t out[16]) const;
+  uint8_t GetLoginFlags() const { return loginFlags_.load(); }
+  bool UsesStreamQueue() const { return useStreamQueue_.load(); }
+
+  void SetWindow(HWND window) { window_.store(window); }
+  HWND GetWindow() const { return window_.load(); }
+  void SetWindowMessage(uint32_t message) { windowMessage_.store(message); }
+  uint32_t GetWindowMessage() const { return windowMessage_.load(); }
+
+  QVSessionStatusCallback GetStatusCallback() const { return statusCallback_.load(); }
+  void SetStreamUpdateCallback(QVStreamUpdateCallback cb) { streamUpdateCallback_.store(cb); }
+  QVStreamUpdateCallback GetStreamUpdateCallback() const { return streamUpdateCallback_.load(); }
+  void SetServerTimeUpdateCallback(QVServerTimeUpdateCallback cb) { serverTimeCallback_.store(cb); }
+  QVServerTimeUpdateCallback GetServerTimeUpdateCallback() const {
+    return serverTimeCallback_.load();
+  }
+  void SetAdminMessageCallback(QVAdminMessageCallback cb) { adminMessageCallback_.store(cb); }
+  QVAdminMessageCallback GetAdminMessageCallback() const { return adminMessageCallback_.load(); }
+  void SetTradeExecutionCallback(QVTradeExecutionCallback cb) { tradeExecutionCallback_.store(cb); }
+  QVTradeExecutionCallback GetTradeExecutionCallback() const {
+    return tradeExecutionCallback_.load();
+  }
+  void SetAlertUpdateCallback(QVAlertUpdateCallback cb) { alertUpdateCallback_.store(cb); }
+  QVAlertUpdateCallback GetAlertUpdateCallback() const { return alertUpdateCallback_.load(); }
+
+  // The session key and the key the login in progress offers; each is read
+  // and replaced whole.
+  SessionKey GetKey() const;
+  void SetKey(const uint8_t* key, size_t size);
+  SessionKey GetPendingKey() const;
+  void SetPendingKey(const uint8_t* key, size_t size);
+  // Session key := the built-in initial key; pending key := empty. Every
+  // login request starts with it.
+  void ResetKey();
+
+  std::string GetTimeZone() const;
+  void SetTimeZone(const std::string& name);
+
+  // The API user id (copied); login flags 0 and the in-flight limit 2 again.
+  void SetUserId(const _QVGUID* id);
+
+  // What QVInitSession and QVShutdownSession do.
+  bool Init(const char* primaryHost, const char* backupHost, uint32_t port, const char* timeZone,
+            QVSessionStatusCallback statusCallback, bool useStreamQueue);
+  void Shutdown();
+
+  // --- for the library's own use ---
+  // With the periods and the clock of its threads given (tests).
+  Session(uint32_t timeout, const SessionTiming& timing);
+  const SessionTiming& GetTiming() const;
+  // True while the key in force is the session's own, not the built-in
+  // initial key (nor no key at all): only then may a request other than the
+  // login go out enciphered.
+  bool OwnKeyInForce() const { return IsOwnKey(GetKey()); }
+  static bool IsOwnKey(const SessionKey& key);
+  // True when the calling thread is one of this session's own threads, or is
+  // inside the delivery of one of its events: there it must not wait for the
+  // session's threads.
+  bool CallerIsInsideSession() const;
+  // The handle the API knows this session by.
+  uint64_t GetHandle() const { return handle_; }
+  // Starts the destruction: from here the handle is refused to every export
+  // but the one that hands in the session's own events, so that the last
+  // events of its stop still reach the application. False when a
+  // destruction has already begun.
+  bool BeginClose();
+  // Refuses every later lookup of the handle.
+  void CloseHandle();
+  // Waits until no export is inside a call on this session any more.
+  void WaitForCalls();
+
+ private:
+  uint64_t handle_ = 0;
+  std::atomic<uint64_t> nextRequestId_{1};
+  std::atomic<uint32_t> inFlightLimit_{2};
+  uint32_t timeout_;
+  std::atomic<uint8_t> loginFlags_{0};
+  std::atomic<bool> useStreamQueue_{false};
+
+  BookSubscriptions* bookSubscriptions_ = nullptr;
+  Requests* requests_ = nullptr;
+  ServerConnection* connection_ = nullptr;
+  StreamQueue* streamQueue_ = nullptr;
+  StreamSubscriptions* streamSubscriptions_ = nullptr;
+  AlertsSubscriptions* alertsSubscriptions_ = nullptr;
+
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<uint32_t> windowMessage_{0};
+
+  std::atomic<QVServerTimeUpdateCallback> serverTimeCallback_{nullptr};
+  std::atomic<QVSessionStatusCallback> statusCallback_{nullptr};
+  std::atomic<QVStreamUpdateCallback> streamUpdateCallback_{nullptr};
+  std::atomic<QVTradeExecutionCallback> tradeExecutionCallback_{nullptr};
+  std::atomic<QVAdminMessageCallback> adminMessageCallback_{nullptr};
+  std::atomic<QVAlertUpdateCallback> alertUpdateCallback_{nullptr};
+
+  // The API user id, the keys, the time-zone name and the timing, with the
+  // locks that guard them.
+  SessionInternals* internals_ = nullptr;
+};
+
+// The session's TCP connection to the service: framing in both directions,
+// enciphered bodies, a network thread that connects, reads and reconnects,
+// and a watchdog that closes a silent connection. It never logs in by
+// itself: after each connect the application sends a login request.
+class QV_API ServerConnection {
+ public:
+  // Starts no thread.
+  explicit ServerConnection(Session* session);
+  // Stops and joins what still runs.
+  virtual ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // Writes one frame, whole, on the calling thread: the message type, the
+  // body, enciphered under the session key when encrypt is set. False when
+  // not connected or the write fails.
+  virtual bool Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt);
+
+  // Starts the network and watchdog threads to the host and port.
+  bool Start(const std::string& host, uint32_t port);
+  // Closes the connection and joins both threads (from inside one of the
+  // session's callbacks they end by themselves once it returns).
+  bool Stop();
+
+  // Each raises one event (connected, disconnected, a received message) to
+  // the session: dispatched at once, or through the session's window.
+  void OnConnected();
+  void OnDisconnected();
+  void OnMessage(uint16_t type, const uint8_t* body, uint32_t length);
+
+  // Received quote updates (class 0), trade updates (1) and messages of
+  // type 18 (2), and received body bytes, since the last connect.
+  uint64_t GetReceivedMessageCount(uint32_t messageClass) const;
+  uint64_t GetReceivedByteCount() const { return receivedBytes_.load(); }
+  void CountReceivedMessage(uint32_t messageClass);
+
+  // Message handlers, one per message type the service sends; each takes one
+  // received body. They run where the session's events are dispatched.
+  void HandleLoginResponse(const uint8_t* body, uint32_t length);
+  void HandleBarHistoryResponse(const uint8_t* body, uint32_t length);
+  void HandleTickHistoryResponse(const uint8_t* body, uint32_t length);
+  void HandleMarketMoversDbResponse(const uint8_t* body, uint32_t length);
+  void HandleMarketMoversStreamResponse(const uint8_t* body, uint32_t length);
+  void HandleMarketMoversUpdate(const uint8_t* body, uint32_t length);
+  void HandleSnapshotDbResponse(const uint8_t* body, uint32_t length);
+  void HandleQuoteStreamResponse(const uint8_t* body, uint32_t length);
+  void HandleQuoteUpdate(const uint8_t* body, uint32_t length);
+  void HandleTradeUpdate(const uint8_t* body, uint32_t length);
+  void HandleCountedMessage(const uint8_t* body, uint32_t length);
+  void HandleServerTime(const uint8_t* body, uint32_t length);
+  void HandleServerDisconnect(const uint8_t* body, uint32_t length);
+  void HandleBookStreamResponse(const uint8_t* body, uint32_t length);
+  void HandleBookSnapshotResponse(const uint8_t* body, uint32_t length);
+  void HandleBookPriceStatisticsResponse(const uint8_t* body, uint32_t length);
+  void HandleBookAddUpdate(const uint8_t* body, uint32_t length);
+  void HandleBookChangeUpdate(const uint8_t* body, uint32_t length);
+  void HandleBookDeleteUpdate(const uint8_t* body, uint32_t length);
+  void HandleBookDeleteRangeUpdate(const uint8_t* body, uint32_t length);
+  void HandleBookTradeUpdate(const uint8_t* body, uint32_t length);
+  void HandleOptionCalcsUpdate(const uint8_t* body, uint32_t length);
+  void HandleExchangeSessionsListResponse(const uint8_t* body, uint32_t length);
+  void HandleExchangeSessionStateUpdate(const uint8_t* body, uint32_t length);
+  void HandleExchangeSessionDataUpdate(const uint8_t* body, uint32_t length);
+  void HandleSymbolListResponse(const uint8_t* body, uint32_t length);
+  void HandleGenericListResponse(const uint8_t* body, uint32_t length);
+  void HandleTimezoneChangeResponse(const uint8_t* body, uint32_t length);
+  void HandleTradingAccountListResponse(const uint8_t* body, uint32_t length);
+  void HandleTradingBalancesResponse(const uint8_t* body, uint32_t length);
+  void HandleTradingOrderListResponse(const uint8_t* body, uint32_t length);
+  void HandleTradingPositionListResponse(const uint8_t* body, uint32_t length);
+  void HandleTradingOrderResponse(const uint8_t* body, uint32_t length);
+  void HandleTradingOrderModifyResponse(const uint8_t* body, uint32_t length);
+  void HandleTradingOrderCancelResponse(const uint8_t* body, uint32_t length);
+  void HandleTradeExecution(const uint8_t* body, uint32_t length);
+  void HandleAdminMessage(const uint8_t* body, uint32_t length);
+  void HandleAlertHistoryResponse(const uint8_t* body, uint32_t length);
+  void HandleAlertSubscriptionResponse(const uint8_t* body, uint32_t length);
+  void HandleAlertUpdate(const uint8_t* body, uint32_t length);
+
+  Session* GetSession() const { return session_; }
+
+  // --- for the library's own use ---
+  // Joins threads of an earlier start that were left to end by themselves
+  // (a stop from inside the session). False when that cannot be done from
+  // the calling thread.
+  bool WaitUntilStopped();
+  bool IsOwnThread() const;
+  // True while the network thread waits for a connect to end.
+  bool IsConnecting() const;
+  // True once the service's disconnect notice has ended the connection for
+  // good: nothing it sends is handed on any more.
+  bool IsEndedByServer() const { return !reconnect_.load(); }
+  // Takes bytes as read from the connection: keeps a partial frame for the
+  // next call and hands on every whole frame, in order. False when the stream
+  // is broken (a frame larger than the limit): the caller disconnects.
+  bool ProcessReceived(const uint8_t* data, size_t size);
+  // Drops a partial frame (on disconnection).
+  void ResetReceiveBuffer();
+  // The receive buffer's room.
+  size_t ReceiveBufferCapacity() const;
+  // Shuts the socket down so the network thread's read fails; the network
+  // thread then closes it. Safe from any thread.
+  void ShutdownSocket();
+
+ private:
+  friend class ServerConnectionInternals;
+  void HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body, uint32_t length);
+
+  Session* session_;
+  std::atomic<bool> reconnect_{true};
+  // Written by the thread that dispatches the messages only.
+  std::atomic<uint64_t> receivedBytes_{0};
+  std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
+  std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
+  // Set when a message of the block in hand was handled: lastReceive_ is
+  // stamped once the block is done, one clock reading per block.
+  bool blockHadMessage_ = false;
+  // The socket, the threads, the buffers and their locks.
+  ServerConnectionInternals* internals_;
+};
+// ==== end section: session and connection classes ====
 
 #endif  // QUORVEL_SERVER_API_H

@@ -1,14 +1,25 @@
 #include "ServerConnection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Encryption.h"
 #include "PumpEvent.h"
+#include "QvInternal.h"
 #include "Session.h"
 #include "SessionReaper.h"
 #include "StreamQueue.h"
@@ -122,46 +133,105 @@ bool ConnectEnded(tcp::socket& socket, uint32_t ms, boost::system::error_code& e
 
 }  // namespace
 
-ServerConnection::ServerConnection(Session* session) : session_(session), socket_(io_) {}
+// The socket, the threads, the buffers and their locks: what the exported
+// declaration of ServerConnection does not show.
+class QV_INTERNAL ServerConnectionInternals {
+ public:
+  explicit ServerConnectionInternals(ServerConnection& owner)
+      : owner_(owner), session_(owner.GetSession()), socket_(io_) {}
+
+  void ReceiveThread();
+  void WatchdogThread();
+  bool ConnectOnce(const std::vector<tcp::endpoint>& endpoints);
+  bool Connect(const tcp::endpoint& endpoint, boost::system::error_code& ec);
+  // Resolves the host name; false when it failed or the connection stops.
+  bool Resolve(std::vector<tcp::endpoint>& endpoints);
+  void CloseSocketFromNetworkThread();
+  bool JoinThreads();
+  size_t ReadSome(uint8_t* block, size_t size, boost::system::error_code& ec);
+  bool WriteAll(const uint8_t* data, size_t size);
+  void ShutdownSocket();
+  // Clears the running flag and wakes the watchdog.
+  void StopRunning();
+
+  ServerConnection& owner_;
+  Session* const session_;
+  std::string host_;
+  uint32_t port_ = 0;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> connecting_{false};
+
+  boost::mutex threadsMutex_;  // guards the two thread handles
+  boost::thread networkThread_;
+  boost::thread watchdogThread_;
+  std::atomic<std::thread::id> networkThreadId_{};
+  std::atomic<std::thread::id> watchdogThreadId_{};
+
+  boost::asio::io_context io_;
+  tcp::socket socket_;
+  // Guards the open state against a shutdown from another thread.
+  boost::mutex stateMutex_;
+  bool open_ = false;
+  // Set by a shutdown from another thread; the polling read and write look
+  // for it.
+  std::atomic<bool> wakeRequested_{false};
+  // Wakes the watchdog when the connection stops.
+  boost::mutex wakeMutex_;
+  boost::condition_variable wake_;
+  // Keeps frames of concurrent senders whole.
+  boost::mutex writeMutex_;
+
+  std::vector<uint8_t> buffer_;  // accumulation buffer of the network thread
+  std::vector<uint8_t> plain_;   // deciphered body of the frame in hand
+};
+
+ServerConnection::ServerConnection(Session* session)
+    : session_(session), internals_(new ServerConnectionInternals(*this)) {}
 
 ServerConnection::~ServerConnection() {
   // Threads a stop from a callback left to end by themselves are joined
   // before what they use goes: the session is never destroyed on one of
   // them.
   try {
-    {
-      boost::lock_guard<boost::mutex> lock(wakeMutex_);
-      running_.store(false);
-    }
-    wake_.notify_all();
-    ShutdownSocket();
-    JoinThreads();
+    internals_->StopRunning();
+    internals_->ShutdownSocket();
+    internals_->JoinThreads();
     boost::system::error_code ec;
-    socket_.close(ec);
+    internals_->socket_.close(ec);
   } catch (...) {
   }
+  delete internals_;
+}
+
+void ServerConnectionInternals::StopRunning() {
+  {
+    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    running_.store(false);
+  }
+  wake_.notify_all();
 }
 
 bool ServerConnection::Start(const std::string& host, uint32_t port) {
-  host_ = host;
-  port_ = port;
-  running_.store(true);
+  ServerConnectionInternals& in = *internals_;
+  in.host_ = host;
+  in.port_ = port;
+  in.running_.store(true);
   // The new threads may call back into the application, which may stop the
   // session, before the handles are stored: they are stored under the lock
   // that every join takes.
-  boost::lock_guard<boost::mutex> lock(threadsMutex_);
+  boost::lock_guard<boost::mutex> lock(in.threadsMutex_);
   try {
-    networkThread_ = boost::thread(&ServerConnection::ReceiveThread, this);
+    in.networkThread_ = boost::thread(&ServerConnectionInternals::ReceiveThread, &in);
   } catch (...) {
   }
   try {
-    watchdogThread_ = boost::thread(&ServerConnection::WatchdogThread, this);
+    in.watchdogThread_ = boost::thread(&ServerConnectionInternals::WatchdogThread, &in);
   } catch (...) {
   }
   return true;
 }
 
-bool ServerConnection::JoinThreads() {
+bool ServerConnectionInternals::JoinThreads() {
   boost::thread network, watchdog;
   {
     boost::lock_guard<boost::mutex> lock(threadsMutex_);
@@ -175,41 +245,48 @@ bool ServerConnection::JoinThreads() {
 }
 
 bool ServerConnection::Stop() {
-  {
-    boost::lock_guard<boost::mutex> lock(wakeMutex_);
-    running_.store(false);
-  }
-  wake_.notify_all();
-  ShutdownSocket();
+  internals_->StopRunning();
+  internals_->ShutdownSocket();
   // Called from a callback, the threads end by themselves once it returns;
   // they are joined by the next start or when the session is destroyed.
   if (session_->CallerIsInsideSession()) return true;
-  return JoinThreads();
+  return internals_->JoinThreads();
 }
 
 bool ServerConnection::WaitUntilStopped() {
+  ServerConnectionInternals& in = *internals_;
   {
-    boost::lock_guard<boost::mutex> lock(threadsMutex_);
-    if (!networkThread_.joinable() && !watchdogThread_.joinable()) return true;
+    boost::lock_guard<boost::mutex> lock(in.threadsMutex_);
+    if (!in.networkThread_.joinable() && !in.watchdogThread_.joinable()) return true;
   }
-  if (running_.load()) return false;  // still started: stop it first
+  if (in.running_.load()) return false;  // still started: stop it first
   if (session_->CallerIsInsideSession()) return false;
-  return JoinThreads();
+  return in.JoinThreads();
 }
 
 bool ServerConnection::IsOwnThread() const {
   const std::thread::id self = std::this_thread::get_id();
-  return self == networkThreadId_.load() || self == watchdogThreadId_.load();
+  return self == internals_->networkThreadId_.load() ||
+         self == internals_->watchdogThreadId_.load();
 }
 
-void ServerConnection::ShutdownSocket() {
+bool ServerConnection::IsConnecting() const { return internals_->connecting_.load(); }
+
+void ServerConnection::ResetReceiveBuffer() { internals_->buffer_.clear(); }
+
+size_t ServerConnection::ReceiveBufferCapacity() const { return internals_->buffer_.capacity(); }
+
+void ServerConnection::ShutdownSocket() { internals_->ShutdownSocket(); }
+
+void ServerConnectionInternals::ShutdownSocket() {
   boost::lock_guard<boost::mutex> lock(stateMutex_);
   if (!open_) return;
   wakeRequested_.store(true);
   ShutdownNative(socket_);
 }
 
-size_t ServerConnection::ReadSome(uint8_t* block, size_t size, boost::system::error_code& ec) {
+size_t ServerConnectionInternals::ReadSome(uint8_t* block, size_t size,
+                                           boost::system::error_code& ec) {
   const uint32_t pollMs = session_->GetTiming().socketPollMs;
   if (pollMs == 0) return socket_.read_some(boost::asio::buffer(block, size), ec);
   // Where a shutdown from another thread does not wake a blocked read, the
@@ -226,7 +303,7 @@ size_t ServerConnection::ReadSome(uint8_t* block, size_t size, boost::system::er
   }
 }
 
-bool ServerConnection::WriteAll(const uint8_t* data, size_t size) {
+bool ServerConnectionInternals::WriteAll(const uint8_t* data, size_t size) {
   const uint32_t pollMs = session_->GetTiming().socketPollMs;
   boost::system::error_code ec;
   if (pollMs == 0) {
@@ -248,7 +325,7 @@ bool ServerConnection::WriteAll(const uint8_t* data, size_t size) {
   return true;
 }
 
-void ServerConnection::CloseSocketFromNetworkThread() {
+void ServerConnectionInternals::CloseSocketFromNetworkThread() {
   // Wake any sender blocked in a write, then close once no write is under way.
   ShutdownSocket();
   boost::lock_guard<boost::mutex> writeLock(writeMutex_);
@@ -297,7 +374,7 @@ struct Resolution {
 
 }  // namespace
 
-bool ServerConnection::Resolve(std::vector<tcp::endpoint>& endpoints) {
+bool ServerConnectionInternals::Resolve(std::vector<tcp::endpoint>& endpoints) {
   // On a thread of its own: the system's resolver cannot be abandoned, and
   // a name server that does not answer would hold a stop for its whole
   // time-out. A stop leaves that thread to the reaper, which joins it; it
@@ -330,7 +407,8 @@ bool ServerConnection::Resolve(std::vector<tcp::endpoint>& endpoints) {
   return found;
 }
 
-bool ServerConnection::Connect(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
+bool ServerConnectionInternals::Connect(const tcp::endpoint& endpoint,
+                                        boost::system::error_code& ec) {
   // Non-blocking, in short waits: an unanswered connect (a host that drops
   // the attempt) would otherwise hold a stop for the system's whole connect
   // time-out, and closing the socket under it is not safe.
@@ -351,7 +429,7 @@ bool ServerConnection::Connect(const tcp::endpoint& endpoint, boost::system::err
   return !ec;
 }
 
-bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) {
+bool ServerConnectionInternals::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) {
   for (const tcp::endpoint& endpoint : endpoints) {
     if (!running_.load()) return false;
     boost::system::error_code ec;
@@ -374,7 +452,7 @@ bool ServerConnection::ConnectOnce(const std::vector<tcp::endpoint>& endpoints) 
   return false;
 }
 
-void ServerConnection::ReceiveThread() {
+void ServerConnectionInternals::ReceiveThread() {
   networkThreadId_.store(std::this_thread::get_id());
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
   const SessionTiming& timing = session_->GetTiming();
@@ -389,7 +467,7 @@ void ServerConnection::ReceiveThread() {
   buffer_.reserve(kReceiveBufferReserve);
   std::vector<uint8_t> block(32000);
 
-  while (running_.load() && reconnect_.load()) {
+  while (running_.load() && owner_.reconnect_.load()) {
     bool isOpen;
     {
       boost::lock_guard<boost::mutex> lock(stateMutex_);
@@ -397,7 +475,7 @@ void ServerConnection::ReceiveThread() {
     }
     if (!isOpen) {
       if (ConnectOnce(endpoints)) {
-        OnConnected();
+        owner_.OnConnected();
       } else if (running_.load()) {
         SleepWhile(timing.connectRetryMs, keepRunning);
       }
@@ -406,11 +484,11 @@ void ServerConnection::ReceiveThread() {
     boost::system::error_code ec;
     const size_t n = ReadSome(block.data(), block.size(), ec);
     bool broken = ec || n == 0;
-    if (!broken) broken = !ProcessReceived(block.data(), n);
+    if (!broken) broken = !owner_.ProcessReceived(block.data(), n);
     if (broken) {
       buffer_.clear();
       CloseSocketFromNetworkThread();
-      OnDisconnected();
+      owner_.OnDisconnected();
     }
   }
   // Stopped while connected: the application always hears that the
@@ -421,13 +499,13 @@ void ServerConnection::ReceiveThread() {
     wasOpen = open_;
   }
   CloseSocketFromNetworkThread();
-  if (wasOpen && reconnect_.load()) OnDisconnected();
+  if (wasOpen && owner_.reconnect_.load()) owner_.OnDisconnected();
   buffer_.clear();
   buffer_.shrink_to_fit();
   networkThreadId_.store(std::thread::id());
 }
 
-void ServerConnection::WatchdogThread() {
+void ServerConnectionInternals::WatchdogThread() {
   watchdogThreadId_.store(std::this_thread::get_id());
   const SessionTiming& timing = session_->GetTiming();
   // The counter advances 1000 per step, whatever the step's real length, so
@@ -444,7 +522,7 @@ void ServerConnection::WatchdogThread() {
     }
     counter = 0;
     try {
-      const int64_t last = lastReceive_.load();
+      const int64_t last = owner_.lastReceive_.load();
       if (last > 0) {
         const double silentMs = static_cast<double>(timing.nowSeconds() - last) * 1000.0;
         if (silentMs > static_cast<double>(period)) ShutdownSocket();
@@ -474,14 +552,15 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
       WriteFrameHeader(frame.data(), type, length, 0);
       if (length > 0) std::memcpy(frame.data() + kFrameHeaderSize, data, length);
     }
-    boost::lock_guard<boost::mutex> writeLock(writeMutex_);
+    ServerConnectionInternals& in = *internals_;
+    boost::lock_guard<boost::mutex> writeLock(in.writeMutex_);
     {
-      boost::lock_guard<boost::mutex> lock(stateMutex_);
-      if (!open_) return false;
+      boost::lock_guard<boost::mutex> lock(in.stateMutex_);
+      if (!in.open_) return false;
     }
     // The network thread closes the socket only while holding the write
     // lock, so it stays open for the whole write.
-    return WriteAll(frame.data(), frame.size());
+    return in.WriteAll(frame.data(), frame.size());
   } catch (...) {
     return false;
   }
@@ -518,32 +597,33 @@ bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
       c.blockHadMessage_ = false;
     }
   } stamp{*this};
-  buffer_.insert(buffer_.end(), data, data + size);
+  std::vector<uint8_t>& buffer = internals_->buffer_;
+  buffer.insert(buffer.end(), data, data + size);
   size_t pos = 0;
   bool ok = true;
-  while (buffer_.size() - pos >= kFrameHeaderSize) {
-    const FrameHeader header = ReadFrameHeader(buffer_.data() + pos);
+  while (buffer.size() - pos >= kFrameHeaderSize) {
+    const FrameHeader header = ReadFrameHeader(buffer.data() + pos);
     if (header.length > kMaxFrameBody) {
       ok = false;
       break;
     }
-    const size_t available = buffer_.size() - pos - kFrameHeaderSize;
+    const size_t available = buffer.size() - pos - kFrameHeaderSize;
     if (available < header.length) break;
-    const uint8_t* body = header.length > 0 ? buffer_.data() + pos + kFrameHeaderSize : nullptr;
+    const uint8_t* body = header.length > 0 ? buffer.data() + pos + kFrameHeaderSize : nullptr;
     HandleFrame(header.type, header.flags, body, header.length);
     pos += kFrameHeaderSize + header.length;
   }
   if (!ok) {
-    buffer_.clear();
+    buffer.clear();
     return false;
   }
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
   // A huge answer's room is not kept for the life of the connection.
-  if (buffer_.capacity() > kKeptReceiveBuffer && buffer_.size() < kKeptReceiveBuffer / 4) {
+  if (buffer.capacity() > kKeptReceiveBuffer && buffer.size() < kKeptReceiveBuffer / 4) {
     std::vector<uint8_t> smaller;
-    smaller.reserve(std::max<size_t>(kReceiveBufferReserve, buffer_.size()));
-    smaller.assign(buffer_.begin(), buffer_.end());
-    buffer_.swap(smaller);
+    smaller.reserve(std::max<size_t>(kReceiveBufferReserve, buffer.size()));
+    smaller.assign(buffer.begin(), buffer.end());
+    buffer.swap(smaller);
   }
   return true;
 }
@@ -555,13 +635,13 @@ void ServerConnection::HandleFrame(uint16_t type, uint8_t flags, const uint8_t* 
   if (!reconnect_.load()) return;
   try {
     if ((flags & kFrameEncrypted) != 0) {
+      std::vector<uint8_t>& plain = internals_->plain_;
       const SessionKey key = session_->GetKey();
       // Without a key, or with a payload that does not decipher to a valid
       // length, the frame cannot be read: it is dropped.
-      if (key.empty() || !DecryptPayload(key.data(), key.size, body, length, plain_)) return;
-      OnMessage(type, plain_.empty() ? nullptr : plain_.data(),
-                static_cast<uint32_t>(plain_.size()));
-      if (plain_.capacity() > kKeptReceiveBuffer) std::vector<uint8_t>().swap(plain_);
+      if (key.empty() || !DecryptPayload(key.data(), key.size, body, length, plain)) return;
+      OnMessage(type, plain.empty() ? nullptr : plain.data(), static_cast<uint32_t>(plain.size()));
+      if (plain.capacity() > kKeptReceiveBuffer) std::vector<uint8_t>().swap(plain);
     } else {
       OnMessage(type, body, length);
     }
@@ -612,7 +692,12 @@ uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const 
 }
 
 void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
-  if (messageClass < 3) receivedCounts_[messageClass].fetch_add(1);
+  // Only the thread that dispatches the connection's messages counts them,
+  // one message at a time, so a plain store after the load loses nothing;
+  // readers on other threads see each count whole.
+  if (messageClass >= 3) return;
+  std::atomic<uint64_t>& count = receivedCounts_[messageClass];
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {

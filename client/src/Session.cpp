@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 #include <cstring>
 #include <unordered_map>
 
@@ -14,6 +16,21 @@
 #include "ServerConnection.h"
 #include "StreamQueue.h"
 #include "StreamSubscriptions.h"
+
+// The parts of a session that its exported declaration does not show.
+class QV_INTERNAL SessionInternals {
+ public:
+  explicit SessionInternals(const SessionTiming& t) : timing(t) {}
+
+  SessionTiming timing;
+  mutable boost::mutex idMutex;
+  _QVGUID apiUserId{};
+  // Guards the keys and the time-zone name.
+  mutable boost::mutex keyMutex;
+  SessionKey key;
+  SessionKey pendingKey;
+  std::string timeZone;
+};
 
 namespace {
 
@@ -133,8 +150,8 @@ bool SessionDeliveryScope::IsDelivering(const Session* session) {
 Session::Session(uint32_t timeout) : Session(timeout, SessionTiming::Defaults()) {}
 
 Session::Session(uint32_t timeout, const SessionTiming& timing)
-    : timeout_(timeout), timing_(timing) {
-  if (!timing_.nowSeconds) timing_.nowSeconds = &SessionTiming::SteadySeconds;
+    : timeout_(timeout), internals_(new SessionInternals(timing)) {
+  if (!internals_->timing.nowSeconds) internals_->timing.nowSeconds = &SessionTiming::SteadySeconds;
   LiveSessions& live = LiveSessions::Get();
   {
     boost::lock_guard<boost::mutex> lock(live.mutex);
@@ -167,6 +184,8 @@ Session::~Session() {
   delete alertsSubscriptions_;
   delete connection_;
   delete bookSubscriptions_;
+  delete internals_;
+  internals_ = nullptr;
   bool last;
   {
     LiveSessions& live = LiveSessions::Get();
@@ -181,40 +200,42 @@ Session::~Session() {
 
 ServerConnection* Session::GetServerConnection() { return connection_; }
 
+const SessionTiming& Session::GetTiming() const { return internals_->timing; }
+
 uint64_t Session::NextRequestId() { return nextRequestId_.fetch_add(1); }
 
 void Session::GetAPIUserId(uint8_t out[16]) const {
-  boost::lock_guard<boost::mutex> lock(idMutex_);
-  std::memcpy(out, apiUserId_.bytes, 16);
+  boost::lock_guard<boost::mutex> lock(internals_->idMutex);
+  std::memcpy(out, internals_->apiUserId.bytes, 16);
 }
 
 SessionKey Session::GetKey() const {
-  boost::lock_guard<boost::mutex> lock(keyMutex_);
-  return key_;
+  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  return internals_->key;
 }
 
 void Session::SetKey(const uint8_t* key, size_t size) {
-  boost::lock_guard<boost::mutex> lock(keyMutex_);
-  StoreKey(key_, key, size);
+  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  StoreKey(internals_->key, key, size);
 }
 
 SessionKey Session::GetPendingKey() const {
-  boost::lock_guard<boost::mutex> lock(keyMutex_);
-  return pendingKey_;
+  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  return internals_->pendingKey;
 }
 
 void Session::SetPendingKey(const uint8_t* key, size_t size) {
-  boost::lock_guard<boost::mutex> lock(keyMutex_);
-  StoreKey(pendingKey_, key, size);
+  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  StoreKey(internals_->pendingKey, key, size);
 }
 
 void Session::ResetKey() {
   uint8_t initial[16];
   qvbuild::InitialKey(initial);
   {
-    boost::lock_guard<boost::mutex> lock(keyMutex_);
-    StoreKey(key_, initial, sizeof initial);
-    pendingKey_ = SessionKey();
+    boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+    StoreKey(internals_->key, initial, sizeof initial);
+    internals_->pendingKey = SessionKey();
   }
   std::memset(initial, 0, sizeof initial);
 }
@@ -230,19 +251,19 @@ bool Session::IsOwnKey(const SessionKey& key) {
 }
 
 std::string Session::GetTimeZone() const {
-  boost::lock_guard<boost::mutex> lock(keyMutex_);
-  return timeZone_;
+  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  return internals_->timeZone;
 }
 
 void Session::SetTimeZone(const std::string& name) {
-  boost::lock_guard<boost::mutex> lock(keyMutex_);
-  timeZone_ = name;
+  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  internals_->timeZone = name;
 }
 
 void Session::SetUserId(const _QVGUID* id) {
   {
-    boost::lock_guard<boost::mutex> lock(idMutex_);
-    if (id != nullptr) std::memcpy(apiUserId_.bytes, id->bytes, 16);
+    boost::lock_guard<boost::mutex> lock(internals_->idMutex);
+    if (id != nullptr) std::memcpy(internals_->apiUserId.bytes, id->bytes, 16);
   }
   loginFlags_.store(0);
   inFlightLimit_.store(2);

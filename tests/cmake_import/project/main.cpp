@@ -1,6 +1,7 @@
-// Logs in to the server at 127.0.0.1:PORT with the given password, asks for
-// bars and subscribes to one symbol's quotes and trades; exits 0 once the
-// login succeeded, the bars arrived and a quote and a trade came in.
+// Uses the exported session classes directly, then logs in to the server at
+// 127.0.0.1:PORT with the given password, asks for bars and subscribes to
+// one symbol's quotes and trades; exits 0 once the login succeeded, the bars
+// arrived and a quote and a trade came in.
 //
 //   import_check PORT PASSWORD
 #include <QuorvelServerAPI.h>
@@ -62,11 +63,26 @@ int Fail(const char* what) {
 
 }  // namespace
 
+// The exported Session and ServerConnection, used directly: a session made
+// without the handle functions, its connection not started.
+bool SessionClassesWork() {
+  Session direct;
+  ServerConnection* connection = direct.GetServerConnection();
+  if (connection == nullptr || connection->GetSession() != &direct) return false;
+  if (direct.GetTimeout() != 30000 || direct.NextRequestId() != 1 || direct.NextRequestId() != 2) {
+    return false;
+  }
+  const uint8_t body[1] = {0};
+  return connection->GetReceivedMessageCount(0) == 0 && connection->GetReceivedByteCount() == 0 &&
+         !connection->Send(18, body, sizeof body, false);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return Fail("usage: import_check PORT PASSWORD");
   const uint32_t port = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
   if (QVGetAPIVersion() != 6) return Fail("unexpected API version");
   if (!QVInitAPI()) return Fail("QVInitAPI failed");
+  if (!SessionClassesWork()) return Fail("the exported session classes do not work");
   const uint64_t session = QVCreateSession();
   _QVGUID id{};
   QVSetAPIUserId(session, &id);
