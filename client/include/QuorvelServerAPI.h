@@ -2357,9 +2357,10 @@ struct SessionKey {
 };
 
 // One session: its request table, connection, stream, book and alert
-// subscriptions, stream queue, callbacks, keys and time-zone name. Every
-// member may be called from any thread; the callbacks and the window are
+// subscriptions, stream queue, callbacks, keys and time-zone name. The
+// accessors may be called from any thread; the callbacks and the window are
 // read and replaced whole, so an event sees the old value or the new one.
+// Init and Shutdown follow the rules of QVInitSession and QVShutdownSession.
 class QV_API Session final {
  public:
   // timeout: the connection's inactivity period in milliseconds.
