@@ -200,11 +200,14 @@ struct QuoteRun {
 
 // The running state of one answer: each kind keeps its own values and
 // running time for the whole answer (a field whose mask bit is clear keeps
-// the previous record's value of that kind).
+// the previous record's value of that kind). Each kind converts its times
+// with a cache of its own: the two running times need not lie in the same
+// hour, and one cache shared by both would miss on every change of kind.
 struct TickState {
   TradeRun trade;
   QuoteRun quote;
-  CachedTimeConverter times;
+  CachedTimeConverter tradeTimes;
+  CachedTimeConverter quoteTimes;
 };
 
 // Writes every byte of a record from the running values.
@@ -214,7 +217,7 @@ QV_TICK_INLINE void EmitTrade(TickState& st, uint64_t delta, uint64_t index,
   st.trade.time += delta;
   out->recordType = QVTickHistoryRecordTrade;
   out->recordIndex = index;
-  out->dateTime = st.times.Convert(st.trade.time);
+  out->dateTime = st.tradeTimes.Convert(st.trade.time);
   _QVTICKHISTORY_TRADE& o = out->trade;
   o.lastExchange = static_cast<QVExchangeType>(t.exchange);
   o.tradeConditions[0] = static_cast<QVTradeConditionType>(t.conditions & 0xFF);
@@ -233,7 +236,7 @@ QV_TICK_INLINE void EmitQuote(TickState& st, uint64_t delta, uint64_t index,
   st.quote.time += delta;
   out->recordType = QVTickHistoryRecordQuote;
   out->recordIndex = index;
-  out->dateTime = st.times.Convert(st.quote.time);
+  out->dateTime = st.quoteTimes.Convert(st.quote.time);
   _QVTICKHISTORY_QUOTE& o = out->quote;
   o.bidExchange = static_cast<QVExchangeType>(q.bidExchange);
   o.askExchange = static_cast<QVExchangeType>(q.askExchange);
