@@ -182,12 +182,18 @@ class RecordArray {
   // A slot at the end, for the caller to write whole. Growth stops at
   // limit records, which the caller keeps above size().
   T* Append(size_t limit) {
-    if (size_ == capacity_) {
-      const size_t grown = capacity_ < 8 ? 16 : capacity_ * 2;
-      reserve(grown < limit ? grown : limit);
-    }
+    MakeRoom(limit);
     return &data_[size_++];
   }
+  // Room for at least one slot past size(), grown as Append grows it.
+  void MakeRoom(size_t limit) {
+    if (size_ != capacity_) return;
+    const size_t grown = capacity_ < 8 ? 16 : capacity_ * 2;
+    reserve(grown < limit ? grown : limit);
+  }
+  // Counts the first n slots (n <= capacity()) as records: for a caller that
+  // has written each of them whole.
+  void SetWritten(size_t n) { size_ = n; }
   // Gives the storage back.
   void Release() {
     data_.reset();

@@ -198,16 +198,24 @@ struct QuoteRun {
   uint64_t time = 0;
 };
 
+// The time caches of one answer. Each kind converts its times with a cache
+// of its own: the two running times need not lie in the same hour, and one
+// cache shared by both would miss on every change of kind.
+struct TickTimes {
+  CachedTimeConverter trade;
+  CachedTimeConverter quote;
+};
+
 // The running state of one answer: each kind keeps its own values and
 // running time for the whole answer (a field whose mask bit is clear keeps
-// the previous record's value of that kind). Each kind converts its times
-// with a cache of its own: the two running times need not lie in the same
-// hour, and one cache shared by both would miss on every change of kind.
+// the previous record's value of that kind). A decoding loop works on a
+// copy of its own, which the compiler can keep in registers: through a
+// reference every value would be read again after each byte that a record
+// stores, since such a store may alias anything.
 struct TickState {
   TradeRun trade;
   QuoteRun quote;
-  CachedTimeConverter tradeTimes;
-  CachedTimeConverter quoteTimes;
+  TickTimes* times;
 };
 
 // Writes every byte of a record from the running values.
@@ -217,7 +225,7 @@ QV_TICK_INLINE void EmitTrade(TickState& st, uint64_t delta, uint64_t index,
   st.trade.time += delta;
   out->recordType = QVTickHistoryRecordTrade;
   out->recordIndex = index;
-  out->dateTime = st.tradeTimes.Convert(st.trade.time);
+  out->dateTime = st.times->trade.Convert(st.trade.time);
   _QVTICKHISTORY_TRADE& o = out->trade;
   o.lastExchange = static_cast<QVExchangeType>(t.exchange);
   o.tradeConditions[0] = static_cast<QVTradeConditionType>(t.conditions & 0xFF);
@@ -236,7 +244,7 @@ QV_TICK_INLINE void EmitQuote(TickState& st, uint64_t delta, uint64_t index,
   st.quote.time += delta;
   out->recordType = QVTickHistoryRecordQuote;
   out->recordIndex = index;
-  out->dateTime = st.quoteTimes.Convert(st.quote.time);
+  out->dateTime = st.times->quote.Convert(st.quote.time);
   _QVTICKHISTORY_QUOTE& o = out->quote;
   o.bidExchange = static_cast<QVExchangeType>(q.bidExchange);
   o.askExchange = static_cast<QVExchangeType>(q.askExchange);
@@ -477,10 +485,11 @@ QV_WIDE uint32_t TakeVar32(const uint8_t* p, uint32_t pos, uint32_t length, uint
   return Choose(present, static_cast<uint32_t>(VarValue(p + (pos & 63), length)), old);
 }
 
-// Decodes the record at p, which has kWideTickSpan bytes ahead, and appends
-// it. False, with nothing changed, when a varint is longer than 8 bytes:
-// the caller reads that record on another path.
-QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords& records, size_t limit) {
+// Decodes the record at p, which has kWideTickSpan bytes ahead, into slot,
+// and counts it. False, with nothing changed, when a varint is longer than
+// 8 bytes: the caller reads that record on another path.
+QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, _QVTICKHISTORY_RECORD* slot,
+                            size_t& count) {
   const uint64_t ends = VarintEnds(p);
   const uint32_t deltaLength = VarLength(ends, 1);
   const uint32_t indexPos = 1 + deltaLength;
@@ -513,8 +522,8 @@ QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords& recor
     t.size = TakeVar32(p, sizePos, sizeLength, hasSize, t.size);
     t.exchange = Choose(hasExchange, p[exchangePos & 63], t.exchange);
     t.conditions = TakeVar32(p, conditionsPos, conditionsLength, hasConditions, t.conditions);
-    EmitTrade(st, VarValue(p + 1, deltaLength), VarValue(p + (indexPos & 63), indexLength),
-              records.Append(limit));
+    EmitTrade(st, VarValue(p + 1, deltaLength), VarValue(p + (indexPos & 63), indexLength), slot);
+    ++count;
   } else if (kind == kQuoteKind) {
     const uint32_t hasBid = Present(mask, kQuoteBidPrice);
     const uint32_t hasAsk = Present(mask, kQuoteAskPrice);
@@ -550,8 +559,8 @@ QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords& recor
     q.bidExchange = Choose(hasBidExchange, p[bidExchangePos & 63], q.bidExchange);
     q.askExchange = Choose(hasAskExchange, p[askExchangePos & 63], q.askExchange);
     q.condition = Choose(hasCondition, p[conditionPos & 63], q.condition);
-    EmitQuote(st, VarValue(p + 1, deltaLength), VarValue(p + (indexPos & 63), indexLength),
-              records.Append(limit));
+    EmitQuote(st, VarValue(p + 1, deltaLength), VarValue(p + (indexPos & 63), indexLength), slot);
+    ++count;
   } else if (tooLong != 0) {
     return false;
   }
@@ -562,10 +571,26 @@ QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, TickRecords& recor
 
 // Decodes records while the wide window fits in the body; stops before the
 // first record it cannot take.
-__attribute__((noinline, target("avx2,bmi,bmi2"))) void DecodeTicksWide(
-    const uint8_t*& p, const uint8_t* end, TickState& st, TickRecords& records, size_t limit) {
-  while (end - p >= kWideTickSpan && DecodeTickWide(p, st, records, limit)) {
+// The position, the running values and the record count are kept in locals
+// for the loop (see TickState).
+__attribute__((noinline, target("avx2,bmi,bmi2"))) const uint8_t* DecodeTicksWide(
+    const uint8_t* p, const uint8_t* end, TickState& state, TickRecords& records, size_t limit) {
+  TickState st = state;
+  size_t count = records.size();
+  _QVTICKHISTORY_RECORD* slots = records.data();
+  size_t room = records.capacity();
+  while (end - p >= kWideTickSpan) {
+    if (count == room) {
+      records.SetWritten(count);
+      records.MakeRoom(limit);
+      slots = records.data();
+      room = records.capacity();
+    }
+    if (!DecodeTickWide(p, st, slots + count, count)) break;
   }
+  records.SetWritten(count);
+  state = st;
+  return p;
 }
 
 #undef QV_WIDE
@@ -578,7 +603,9 @@ bool WideTicksSupported() {
 #else
 
 bool WideTicksSupported() { return false; }
-void DecodeTicksWide(const uint8_t*&, const uint8_t*, TickState&, TickRecords&, size_t) {}
+const uint8_t* DecodeTicksWide(const uint8_t* p, const uint8_t*, TickState&, TickRecords&, size_t) {
+  return p;
+}
 
 #endif
 
@@ -612,13 +639,15 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   // outnumber the limit.
   const size_t limit = fit;
 
-  TickState st;
+  TickTimes times;
+  TickState st{};
+  st.times = &times;
   const uint8_t* const end = body + length;
   const uint8_t* p = body + kHistoryAnswerHeadSize;
   const bool wide = path == TickDecodePath::Wide && WideTicksSupported();
   while (p < end) {
     if (wide) {
-      DecodeTicksWide(p, end, st, answer.records, limit);
+      p = DecodeTicksWide(p, end, st, answer.records, limit);
       if (p >= end) break;
     }
     // Far from the end of the body no read can pass it: the fast path.
