@@ -366,12 +366,12 @@ constexpr std::array<QuoteFieldsFn, kQuoteMaskCombinations> kQuoteFields =
     MakeQuoteTable(std::make_index_sequence<kQuoteMaskCombinations>());
 
 // Decodes the record at p, which has at least kFastTickSpan bytes ahead,
-// and appends it. False when a varint is longer than 8 bytes: the record is
-// then read again by the checked path. Only running values that the
-// record's mask selects have been written by then, and the checked path
+// into slot, and counts it. False when a varint is longer than 8 bytes: the
+// record is then read again by the checked path. Only running values that
+// the record's mask selects have been written by then, and the checked path
 // sets each of them again from its own bytes; nothing else has changed.
-QV_TICK_INLINE bool DecodeTickFast(const uint8_t*& p, TickState& st, TickRecords& records,
-                                   size_t limit) {
+QV_TICK_INLINE bool DecodeTickFast(const uint8_t*& p, TickState& st, _QVTICKHISTORY_RECORD* slot,
+                                   size_t& count) {
   const uint8_t* q = p;
   const uint8_t kind = *q++;
   uint64_t delta = 0;
@@ -387,15 +387,45 @@ QV_TICK_INLINE bool DecodeTickFast(const uint8_t*& p, TickState& st, TickRecords
   if (kind == kTradeKind) {
     q = kTradeFields[(mask >> kTradeMaskShift) & (kTradeMaskCombinations - 1)](q, st.trade, ok);
     if (!ok) return false;
-    EmitTrade(st, delta, index, records.Append(limit));
+    EmitTrade(st, delta, index, slot);
+    ++count;
   } else if (kind == kQuoteKind) {
     q = kQuoteFields[(mask >> kQuoteMaskShift) & (kQuoteMaskCombinations - 1)](q, st.quote, ok);
     if (!ok) return false;
-    EmitQuote(st, delta, index, records.Append(limit));
+    EmitQuote(st, delta, index, slot);
+    ++count;
   }
   // Any other kind has read its head and adds nothing.
   p = q;
   return true;
+}
+
+// Decodes records while kFastTickSpan bytes lie ahead of the next one;
+// returns the position of the first record not taken. The position, the
+// running values and the record count are kept in locals for the loop (see
+// TickState).
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+const uint8_t*
+DecodeTicksFast(const uint8_t* p, const uint8_t* end, TickState& state, TickRecords& records,
+                size_t limit) {
+  TickState st = state;
+  size_t count = records.size();
+  _QVTICKHISTORY_RECORD* slots = records.data();
+  size_t room = records.capacity();
+  while (end - p >= kFastTickSpan) {
+    if (count == room) {
+      records.SetWritten(count);
+      records.MakeRoom(limit);
+      slots = records.data();
+      room = records.capacity();
+    }
+    if (!DecodeTickFast(p, st, slots + count, count)) break;
+  }
+  records.SetWritten(count);
+  state = st;
+  return p;
 }
 
 // --- wide path ---
@@ -569,10 +599,8 @@ QV_WIDE bool DecodeTickWide(const uint8_t*& p, TickState& st, _QVTICKHISTORY_REC
   return true;
 }
 
-// Decodes records while the wide window fits in the body; stops before the
-// first record it cannot take.
-// The position, the running values and the record count are kept in locals
-// for the loop (see TickState).
+// Decodes records while the wide window fits in the body, as
+// DecodeTicksFast does with its span.
 __attribute__((noinline, target("avx2,bmi,bmi2"))) const uint8_t* DecodeTicksWide(
     const uint8_t* p, const uint8_t* end, TickState& state, TickRecords& records, size_t limit) {
   TickState st = state;
@@ -646,12 +674,10 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   const uint8_t* p = body + kHistoryAnswerHeadSize;
   const bool wide = path == TickDecodePath::Wide && WideTicksSupported();
   while (p < end) {
-    if (wide) {
-      p = DecodeTicksWide(p, end, st, answer.records, limit);
-      if (p >= end) break;
-    }
+    if (wide) p = DecodeTicksWide(p, end, st, answer.records, limit);
     // Far from the end of the body no read can pass it: the fast path.
-    if (end - p >= kFastTickSpan && DecodeTickFast(p, st, answer.records, limit)) continue;
+    p = DecodeTicksFast(p, end, st, answer.records, limit);
+    if (p >= end) break;
     // Near the end (or for a varint longer than 8 bytes) every read is checked.
     TickCursor in(p, end);
     const uint8_t kind = in.Byte();
