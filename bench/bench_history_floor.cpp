@@ -7,11 +7,11 @@
 // of 10^6. Each benchmark times the decoder and the floor in alternating
 // rounds of the same run and reports ratio = decoder / floor (medians).
 //
-// End to end: one answer of 10^6 tick records from the simulated server
-// over loopback, from the request to the callback, against a floor in the
-// same run: the same number of bytes written to a loopback socket and read
-// in 32,000-byte reads, the boundaries walked and one 66-byte record
-// written per tick into kept storage.
+// End to end: one answer of 10^6 tick records written to the library's
+// connection over loopback, from its first byte to the callback, against a
+// floor in the same run: the same number of bytes written to a loopback
+// socket and read in 32,000-byte reads, the boundaries walked and one
+// 66-byte record written per tick into kept storage.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,21 @@ inline uint64_t WalkBars(const qvsim::Bytes& body) {
   return sum;
 }
 
+// Reads each bar once and writes one 60-byte record per bar: its bytes
+// and the time in place, nothing converted. Not the floor (which only
+// reads); printed beside it, for the share of the decoder's time that
+// writing its output takes.
+inline void CopyBars(const qvsim::Bytes& body, _QVBARHISTORY_RECORD* out) {
+  const uint8_t* p = body.data() + kHistoryAnswerHeadSize;
+  const size_t n = (body.size() - kHistoryAnswerHeadSize) / kWireBarSize;
+  for (size_t i = 0; i < n; ++i, p += kWireBarSize, ++out) {
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    std::memcpy(o, p, 32);
+    std::memcpy(o + 32, p + 4, 16);
+    std::memcpy(o + 44, p + 20, 16);
+  }
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -232,13 +248,22 @@ double Median(std::vector<double> v) {
 // Times the decoder and the floor in alternating rounds over all bodies.
 // The floor is the faster of its forms (floor(0), floor(1), ... while they
 // return true).
-template <typename Decode, typename Floor>
-void RunAgainstFloor(benchmark::State& state, const Bodies& in, Decode decode, Floor floor) {
+// A comparison that RunAgainstFloor may time beside the floor, in the same
+// rounds, reported as its own counters.
+struct NoComparison {
+  void operator()() const {}
+};
+
+template <typename Decode, typename Floor, typename Comparison = NoComparison>
+void RunAgainstFloor(benchmark::State& state, const Bodies& in, Decode decode, Floor floor,
+                     Comparison compare = NoComparison(), const char* compareName = nullptr) {
   decode();  // storage in place, as the handler keeps it
+  compare();
   int forms = 0;
   while (forms < 2 && floor(forms)) ++forms;
   std::vector<double> decodeTimes;
   std::vector<std::vector<double>> floorTimes(static_cast<size_t>(forms));
+  std::vector<double> compareTimes;
   for (auto _ : state) {
     auto start = Clock::now();
     decode();
@@ -248,6 +273,11 @@ void RunAgainstFloor(benchmark::State& state, const Bodies& in, Decode decode, F
       floor(form);
       floorTimes[static_cast<size_t>(form)].push_back(
           std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (compareName != nullptr) {
+      start = Clock::now();
+      compare();
+      compareTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     decodeTimes.push_back(d);
     state.SetIterationTime(d);
@@ -261,6 +291,11 @@ void RunAgainstFloor(benchmark::State& state, const Bodies& in, Decode decode, F
   state.counters["ns_per_record"] = d * 1e9 / records;
   state.counters["floor_ns_per_record"] = f * 1e9 / records;
   state.counters["ratio"] = d / f;
+  if (compareName != nullptr) {
+    const double c = Median(compareTimes);
+    state.counters[std::string(compareName) + "_ns_per_record"] = c * 1e9 / records;
+    state.counters[std::string(compareName) + "_ratio"] = d / c;
+  }
 }
 
 // Arguments: records per answer, chunked (1) or one answer (0), path.
@@ -320,6 +355,7 @@ void BM_BarDecodeVsFloor(benchmark::State& state) {
                     });
   BarHistoryAnswer answer;
   uint64_t sum = 0;
+  std::vector<_QVBARHISTORY_RECORD> copies(n);
   RunAgainstFloor(
       state, in,
       [&] {
@@ -333,7 +369,14 @@ void BM_BarDecodeVsFloor(benchmark::State& state) {
         for (const qvsim::Bytes& b : in.bodies) sum += WalkBars(b);
         benchmark::DoNotOptimize(sum);
         return true;
-      });
+      },
+      [&] {
+        for (const qvsim::Bytes& b : in.bodies) {
+          CopyBars(b, copies.data());
+          benchmark::DoNotOptimize(copies.data());
+        }
+      },
+      "copy");
   if (answer.response.recordCount != n) state.SkipWithError("records lost");
 }
 BENCHMARK(BM_BarDecodeVsFloor)
@@ -386,13 +429,17 @@ std::pair<int, int> LoopbackPair() {
 }
 
 // The floor of one answer: write the body, read it in 32,000-byte reads into
-// kept storage, walk its boundaries and write a record per tick.
+// kept storage, walk its boundaries and write a record per tick; timed from
+// the first byte written.
 double EndToEndFloorSeconds(const qvsim::Bytes& body, std::vector<uint8_t>& received,
                             std::vector<_QVTICKHISTORY_RECORD>& records, size_t& walked) {
   const std::pair<int, int> pair = LoopbackPair();
   if (pair.first < 0) return 0;
-  const auto start = Clock::now();
+  Clock::time_point start;
+  std::atomic<bool> started{false};
   std::thread writer([&] {
+    start = Clock::now();
+    started.store(true);
     size_t sent = 0;
     while (sent < body.size()) {
       const ssize_t n = send(pair.first, body.data() + sent, body.size() - sent, 0);
@@ -411,13 +458,17 @@ double EndToEndFloorSeconds(const qvsim::Bytes& body, std::vector<uint8_t>& rece
   const uint8_t* const end = received.data() + got;
   walked = WideFloorSupported() ? WalkAndWriteWide(p, end, records.data(), records.size())
                                 : WalkAndWritePortable(p, end, records.data(), records.size());
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Clock::time_point done = Clock::now();
   writer.join();
   close(pair.first);
   close(pair.second);
-  return seconds;
+  return started.load() ? std::chrono::duration<double>(done - start).count() : 0;
 }
 
+// The library's side: the simulated server takes the request and sends
+// nothing; the answer's frame, made beforehand, is then written to the
+// client's connection and timed from its first byte to the callback, as
+// the floor is.
 void BM_MillionTicksOverLoopbackVsFloor(benchmark::State& state) {
   constexpr uint32_t kTicks = 1'000'000;
   const qvsim::Bytes body = qvsim::TickHistoryBody(Head(kTicks), TickStream());
@@ -430,10 +481,19 @@ void BM_MillionTicksOverLoopbackVsFloor(benchmark::State& state) {
   {
     qvsim::Server server;
     qvsim::HistoryService history(server);
-    history.SetSeed(3);
+    std::mutex requestMutex;
+    std::condition_variable requestCame;
+    uint64_t requestId = 0;
+    history.SetScript(kTickHistoryRequestType, [&](const qvsim::HistoryRequest& r) {
+      std::lock_guard<std::mutex> lock(requestMutex);
+      requestId = r.requestId;
+      requestCame.notify_all();
+      return std::vector<qvsim::Reply>{};
+    });
     const uint64_t session = QVCreateSession();
     QVInitSession(session, "127.0.0.1", "", server.Port(), "", &OnStatus, false);
     server.WaitForConnections(1, std::chrono::seconds(5));
+    const int connection = server.LatestConnection();
     _QVSYMBOL symbol{};
     symbol.symbol[0] = u'M';
     symbol.symbolType = 'S';
@@ -445,14 +505,26 @@ void BM_MillionTicksOverLoopbackVsFloor(benchmark::State& state) {
       }
       const uint64_t id =
           QVCreateTickHistoryDbRequest(session, symbol, true, true, kTicks, &OnTicks);
-      const auto start = Clock::now();
       QVSendRequest(session, id, 60000, nullptr);
+      {
+        std::unique_lock<std::mutex> lock(requestMutex);
+        ok = requestCame.wait_for(lock, std::chrono::seconds(10), [&] {
+          return requestId == id;
+        }) && ok;
+      }
+      qvsim::Bytes answer = body;
+      for (int i = 0; i < 8; ++i)
+        answer[static_cast<size_t>(i)] = static_cast<uint8_t>(id >> (8 * i));
+      const qvsim::Bytes frame =
+          server.EncodeFrame(connection, kTickHistoryRequestType + 1, answer, false);
+      const auto start = Clock::now();
+      ok = server.SendRaw(connection, frame) && ok;
       std::unique_lock<std::mutex> lock(g_mutex);
       ok = g_done.wait_for(lock, std::chrono::seconds(60), [] { return g_called; }) && ok;
       return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    // One answer first: the server's encoded answer is cached, the
-    // connection is up and the handler's storage is in place.
+    // One answer first: the connection is up and the handler's storage is
+    // in place.
     once();
     EndToEndFloorSeconds(body, received, records, walked);
     for (auto _ : state) {
@@ -477,7 +549,7 @@ void BM_MillionTicksOverLoopbackVsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_MillionTicksOverLoopbackVsFloor)
     ->UseManualTime()
-    ->Iterations(9)
+    ->Iterations(25)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
