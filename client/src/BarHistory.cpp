@@ -119,6 +119,36 @@ uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
 
 // --- answer ---
 
+namespace {
+
+// The bars of a short answer are asked of memory well ahead of their
+// reading: many short answers in a row have them in fresh pages, which the
+// processor's own prefetching reaches late. A long answer is not helped (the
+// stores of its records keep memory busy) and decodes without.
+constexpr uint32_t kPrefetchedAnswerBars = 16384;
+constexpr uint32_t kPrefetchAheadBars = 56;
+
+// Writes every byte of count records from the count whole bars at in.
+template <bool kPrefetch>
+void DecodeBars(const uint8_t* in, uint32_t count, _QVBARHISTORY_RECORD* out) {
+  CachedTimeConverter times;
+  for (uint32_t i = 0; i < count; ++i, in += kWireBarSize, ++out) {
+#if defined(__GNUC__)
+    if (kPrefetch && i + kPrefetchAheadBars < count) {
+      __builtin_prefetch(in + kPrefetchAheadBars * kWireBarSize);
+    }
+#endif
+    out->open = PriceFieldToQVPrice(in);
+    out->high = PriceFieldToQVPrice(in + 5);
+    out->low = PriceFieldToQVPrice(in + 10);
+    out->close = PriceFieldToQVPrice(in + 15);
+    out->volume = LoadLE64(in + 20);
+    out->dateTime = times.Convert(LoadLE64(in + 28));
+  }
+}
+
+}  // namespace
+
 bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnswer& answer) {
   if (body == nullptr || length < kHistoryAnswerHeadSize) return false;
   answer.responseType = body[kHistoryAnswerResponseTypeOffset];
@@ -144,16 +174,11 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
     answer.capacity = count;
   }
   answer.records = answer.storage.get();
-  _QVBARHISTORY_RECORD* out = answer.records;
   const uint8_t* in = body + kHistoryAnswerHeadSize;
-  CachedTimeConverter times;
-  for (uint32_t i = 0; i < count; ++i, in += kWireBarSize, ++out) {
-    out->open = PriceFieldToQVPrice(in);
-    out->high = PriceFieldToQVPrice(in + 5);
-    out->low = PriceFieldToQVPrice(in + 10);
-    out->close = PriceFieldToQVPrice(in + 15);
-    out->volume = LoadLE64(in + 20);
-    out->dateTime = times.Convert(LoadLE64(in + 28));
+  if (count <= kPrefetchedAnswerBars) {
+    DecodeBars<true>(in, count, answer.records);
+  } else {
+    DecodeBars<false>(in, count, answer.records);
   }
   return true;
 }
