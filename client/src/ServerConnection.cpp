@@ -612,7 +612,12 @@ uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const 
 }
 
 void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
-  if (messageClass < 3) receivedCounts_[messageClass].fetch_add(1);
+  // Only the thread that handles the connection's messages counts (their
+  // dispatch is serialised, also through a window): a plain increment,
+  // atomic only for the readers on other threads.
+  if (messageClass >= 3) return;
+  std::atomic<uint64_t>& count = receivedCounts_[messageClass];
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {
