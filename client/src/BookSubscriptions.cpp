@@ -59,7 +59,8 @@ size_t BookRecordBytes(uint32_t updateType) {
 // Add and change share one layout.
 template <typename Out>
 void MergeEntry(BookEntryData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
-                uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
+                uint8_t feedSource, const _QVSYMBOL& symbol, RunningTimeConverter& times,
+                uint8_t* member) {
   d.reference += static_cast<uint64_t>(h.referenceDifference);
   d.time += static_cast<uint64_t>(h.timeDifference);
   d.feedSource = feedSource;
@@ -73,7 +74,7 @@ void MergeEntry(BookEntryData& d, const BookUpdateHeader& h, const BookUpdateFie
   out.reference = d.reference;
   out.feedSource = d.feedSource;
   out.symbol = symbol;
-  out.time = EpochMicrosToTime(d.time);
+  out.time = times.Convert(d.time);
   out.reserved = 0;
   out.side = d.side;
   out.position = d.position;
@@ -84,7 +85,8 @@ void MergeEntry(BookEntryData& d, const BookUpdateHeader& h, const BookUpdateFie
 }
 
 void MergeDelete(BookDeleteData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
-                 uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
+                 uint8_t feedSource, const _QVSYMBOL& symbol, RunningTimeConverter& times,
+                 uint8_t* member) {
   d.reference += static_cast<uint64_t>(h.referenceDifference);
   d.time += static_cast<uint64_t>(h.timeDifference);
   d.feedSource = feedSource;
@@ -95,14 +97,15 @@ void MergeDelete(BookDeleteData& d, const BookUpdateHeader& h, const BookUpdateF
   out.reference = d.reference;
   out.feedSource = d.feedSource;
   out.symbol = symbol;
-  out.time = EpochMicrosToTime(d.time);
+  out.time = times.Convert(d.time);
   out.reserved = 0;
   out.side = d.side;
   out.position = d.position;
 }
 
 void MergeTrade(BookTradeData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
-                uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
+                uint8_t feedSource, const _QVSYMBOL& symbol, RunningTimeConverter& times,
+                uint8_t* member) {
   d.reference += static_cast<uint64_t>(h.referenceDifference);
   d.time += static_cast<uint64_t>(h.timeDifference);
   d.feedSource = feedSource;
@@ -115,7 +118,7 @@ void MergeTrade(BookTradeData& d, const BookUpdateHeader& h, const BookUpdateFie
   out.reference = d.reference;
   out.feedSource = d.feedSource;
   out.symbol = symbol;
-  out.time = EpochMicrosToTime(d.time);
+  out.time = times.Convert(d.time);
   out.reserved = 0;
   out.price = d.price;
   out.size = d.size;
@@ -292,17 +295,19 @@ bool BookSubscriptions::Merge(uint32_t updateType, const uint8_t* body, uint32_t
   switch (updateType) {
     case QVStreamUpdateTypeBookAdd:
       MergeEntry<_QVBOOK_ADD_UPDATE>(cache.GetAddData(), h, f, entry->feedSource, cache.GetSymbol(),
-                                     member);
+                                     cache.GetTimeConverter(), member);
       break;
     case QVStreamUpdateTypeBookChange:
       MergeEntry<_QVBOOK_CHANGE_UPDATE>(cache.GetChangeData(), h, f, entry->feedSource,
-                                        cache.GetSymbol(), member);
+                                        cache.GetSymbol(), cache.GetTimeConverter(), member);
       break;
     case QVStreamUpdateTypeBookDelete:
-      MergeDelete(cache.GetDeleteData(), h, f, entry->feedSource, cache.GetSymbol(), member);
+      MergeDelete(cache.GetDeleteData(), h, f, entry->feedSource, cache.GetSymbol(),
+                  cache.GetTimeConverter(), member);
       break;
     default:
-      MergeTrade(cache.GetTradeData(), h, f, entry->feedSource, cache.GetSymbol(), member);
+      MergeTrade(cache.GetTradeData(), h, f, entry->feedSource, cache.GetSymbol(),
+                 cache.GetTimeConverter(), member);
       break;
   }
   if (keyBuffer != nullptr) {
