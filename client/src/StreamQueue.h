@@ -129,6 +129,8 @@ class QV_INTERNAL StreamQueue {
   // not begun to deliver (still queued for Size); rebuilt_ is the record
   // slots are rebuilt in, zero past rebuiltDirty_.
   alignas(64) std::atomic<uint32_t> taken_{0};
+  std::unique_ptr<_QVSTREAM_UPDATE> rebuilt_;
+  size_t rebuiltDirty_ = 0;
   // The batch's thread's own: the pushes gathered so far, made while
   // generation_ was batchGeneration_ (a Clear meanwhile drops them).
   alignas(64) std::atomic<std::thread::id> batchThread_{};
@@ -136,8 +138,6 @@ class QV_INTERNAL StreamQueue {
   size_t batchCount_ = 0;
   uint64_t batchGeneration_ = 0;
   std::atomic<uint32_t> batched_{0};
-  std::unique_ptr<_QVSTREAM_UPDATE> rebuilt_;
-  size_t rebuiltDirty_ = 0;
 };
 
 // Offers a finished update to the stream listeners of the process.
