@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "FrameWalkFloor.h"
 #include "QuorvelServerAPI.h"
 #include "Session.h"
 #include "StreamQueue.h"
 #include "StreamSubscriptions.h"
 #include "StreamUpdateDelivery.h"
-#include "FrameWalkFloor.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/SimServer.h"
 
@@ -361,7 +361,7 @@ qvsim::Bytes EncodeQuoteRun(qvsim::QuoteService& svc, int conn, const qvsim::Wir
 
 struct FloorFigures {
   double floor = 0, direct = 0, queued = 0, sixteen = 0;  // updates per second, medians
-  double directRatio = 0, queuedRatio = 0, cost16 = 0;   // medians of the rounds' ratios
+  double directRatio = 0, queuedRatio = 0, cost16 = 0;    // medians of the rounds' ratios
 };
 FloorFigures g_floor;
 
@@ -383,6 +383,12 @@ void BM_QuoteStreamVsFloor(benchmark::State& state) {
     feed.svc.SendBurst(feed.conn, run);
     return qvbench::g_deliveries.WaitSeconds(start);
   };
+  // Not measured: the sockets' buffers grow to their size under load.
+  for (int i = 0; i < 3; ++i) {
+    floor.Run(run, kFloorUpdates);
+    runFeed(direct);
+    runFeed(queued);
+  }
   std::vector<double> floorS, directS, queuedS, sixteenS, directR, queuedR, costR;
   for (auto _ : state) {
     double t[4] = {0, 0, 0, 0};
@@ -520,8 +526,8 @@ void BM_QuoteStreamFloorFigures(benchmark::State& state) {
       "quote stream against the frame-walk floor (%.1f M quote updates/s), in alternation: "
       "direct %.1f M/s (%.2fx), queued %.1f M/s (%.2fx), direct with 16 filtered listeners "
       "%.1f M/s (cost %.2fx of none)\n",
-      f.floor / 1e6, f.direct / 1e6, f.directRatio, f.queued / 1e6, f.queuedRatio,
-      f.sixteen / 1e6, f.cost16);
+      f.floor / 1e6, f.direct / 1e6, f.directRatio, f.queued / 1e6, f.queuedRatio, f.sixteen / 1e6,
+      f.cost16);
 }
 BENCHMARK(BM_QuoteStreamFloorFigures)->Iterations(1);
 

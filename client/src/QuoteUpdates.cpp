@@ -95,8 +95,9 @@ bool DecodeUpdate(uint32_t updateType, const uint8_t* body, uint32_t length, Upd
 // Both merge the update into the cache and write the record's member: every
 // byte of the first sizeof(_QVQUOTESTREAM_QUOTE_UPDATE), a trade record's
 // unused last byte as zero. The merged values are picked first and then
-// stored in both places: a record field read back from the cache right
-// after a narrower store into it would stall the load.
+// stored, field by field, in both places: a wide load of what narrower
+// stores have just written (a field read back from the cache, a struct
+// copied whole) would stall.
 template <typename T>
 T Pick(uint8_t mask, uint8_t bit, const T& fresh, const T& kept) {
   return (mask & bit) != 0 ? fresh : kept;
@@ -115,7 +116,15 @@ void MergeQuoteUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
   m.bidSize = Pick(mask, 0x40, f.bidSize, q.bidSize);
   m.askSize = Pick(mask, 0x80, f.askSize, q.askSize);
   m.time = q.time + static_cast<uint64_t>(timeDifference);
-  q = m;
+  q.leadCode = m.leadCode;
+  q.quoteCondition = m.quoteCondition;
+  q.bidExchange = m.bidExchange;
+  q.askExchange = m.askExchange;
+  q.bidPrice = m.bidPrice;
+  q.askPrice = m.askPrice;
+  q.bidSize = m.bidSize;
+  q.askSize = m.askSize;
+  q.time = m.time;
 
   out.leadCode = m.leadCode;
   out.symbol = cache.GetSymbol();
@@ -148,7 +157,13 @@ void MergeTradeUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
     std::memcpy(m.tradeConditions, f.data.tradeConditions, sizeof m.tradeConditions);
   }
   m.time = t.time + static_cast<uint64_t>(timeDifference);
-  t = m;
+  t.leadCode = m.leadCode;
+  t.tradeFlags = m.tradeFlags;
+  t.tradeExchange = m.tradeExchange;
+  t.tradePrice = m.tradePrice;
+  t.tradeSize = m.tradeSize;
+  t.time = m.time;
+  std::memcpy(t.tradeConditions, m.tradeConditions, sizeof t.tradeConditions);
 
   out.leadCode = m.leadCode;
   out.symbol = cache.GetSymbol();

@@ -10,7 +10,6 @@
 #ifndef QV_STREAMSUBSCRIPTIONS_H
 #define QV_STREAMSUBSCRIPTIONS_H
 
-#include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
