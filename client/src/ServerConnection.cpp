@@ -613,11 +613,12 @@ uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const 
 
 void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
   // Only the thread that handles the connection's messages counts (their
-  // dispatch is serialised, also through a window): a plain increment,
-  // atomic only for the readers on other threads.
+  // dispatch is serialised, also through a window): a plain increment, no
+  // locked add. The store releases: whoever reads the new count also sees
+  // what the handling of the message did.
   if (messageClass >= 3) return;
   std::atomic<uint64_t>& count = receivedCounts_[messageClass];
-  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {
