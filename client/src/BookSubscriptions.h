@@ -3,7 +3,9 @@
 // from the service's book index to the book and its shared cache; and the
 // decoding and delivery of the book updates (messages 37 to 41). Changed
 // only by the thread that handles server messages (the dispatch of a
-// connection is serialised), and then under the object's recursive lock,
+// connection is serialised), or by another thread once that one's handling
+// is visible to it and none is under way (a test that has waited for the
+// message counters), and then under the object's recursive lock,
 // which every other operation takes too: an update by index, handled on
 // that same thread, finds its book and merges into the cache without the
 // lock, since nothing else changes the table meanwhile and no other thread

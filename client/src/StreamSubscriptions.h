@@ -2,7 +2,9 @@
 // per request kind (counted from the service's answers), one shared cache
 // per counted symbol, the service's symbol indexes, and the market-movers
 // key counts. Changed only by the thread that handles server messages (the
-// dispatch of a connection is serialised), and then under the object's
+// dispatch of a connection is serialised), or by another thread once that
+// one's handling is visible to it and none is under way (a test that has
+// waited for the message counters), and then under the object's
 // recursive lock, which every other operation takes too: the quote and
 // trade updates, handled on that same thread, find their symbol's cache and
 // merge into it without the lock, since nothing else changes the tables
