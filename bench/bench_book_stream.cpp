@@ -8,6 +8,12 @@
 // the number of books), the cost of each extra filtered listener, and the
 // queue's delivery latency after an idle spell with book records. The last
 // benchmark prints the figures.
+//
+// BM_BookStreamVsFloor: two million book updates of one book (the four
+// kinds in turn), pushed by the server's own thread, against the
+// frame-walk floor of the quote benchmark (FrameWalkFloor.h) on the same
+// bytes: direct and queued delivery, in rounds that take turns at going
+// first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameWalkFloor.h"
 #include "QuorvelServerAPI.h"
 #include "Session.h"
 #include "StreamQueue.h"
@@ -272,6 +279,89 @@ void BM_BookStreamAgainstBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_BookStreamAgainstBaseline)->Arg(0)->Arg(1)->Iterations(41)->UseRealTime();
 
+// Book updates of one book by its index, the four kinds in turn: a cycle
+// of 1,000 differing ones repeated.
+constexpr uint64_t kFloorUpdates = 2'000'000;
+constexpr size_t kFloorCycle = 1000;
+qvsim::Bytes EncodeBookRun(Feed& feed) {
+  qvsim::Bytes cycle;
+  for (size_t i = 0; i < kFloorCycle; ++i) {
+    feed.time += 137;
+    qvsim::BookFields f;
+    f.price = qvsim::EncodePrice(100.0 + static_cast<double>(i % 100) / 100.0, 2);
+    f.size = static_cast<uint32_t>(i % 1000);
+    f.side = static_cast<uint8_t>(1 + i % 2);
+    f.position = static_cast<uint32_t>(i % 50);
+    const qvsim::BookKind kind = static_cast<qvsim::BookKind>(i % 4);
+    const uint8_t mask = kind == qvsim::BookKind::kDelete ? 0x18 : 0x1B;
+    const qvsim::Bytes body =
+        feed.svc.UpdateBody(feed.conn, kind, 0, feed.wires[0], mask, f, feed.time / 100, feed.time);
+    const qvsim::Bytes frame = qvsim::wire::Frame(qvsim::MessageTypeOf(kind), body, 0);
+    cycle.insert(cycle.end(), frame.begin(), frame.end());
+  }
+  qvsim::Bytes out;
+  out.reserve(cycle.size() * (kFloorUpdates / kFloorCycle));
+  for (uint64_t i = 0; i < kFloorUpdates / kFloorCycle; ++i) {
+    out.insert(out.end(), cycle.begin(), cycle.end());
+  }
+  return out;
+}
+
+struct FloorFigures {
+  double floor = 0, direct = 0, queued = 0;  // updates per second, medians
+  double directRatio = 0, queuedRatio = 0;   // medians of the rounds' ratios
+};
+FloorFigures g_floor;
+
+void BM_BookStreamVsFloor(benchmark::State& state) {
+  Feed direct(false, 1, false);
+  Feed queued(true, 1, false);
+  qvbench::FrameWalkFloor floor;
+  QVSetStreamUpdateCallback(direct.session, &qvbench::CountDelivery);
+  QVSetStreamUpdateCallback(queued.session, &qvbench::CountDelivery);
+  // The same bytes for all three: the book has the same index on both
+  // connections.
+  const qvsim::Bytes run = EncodeBookRun(direct);
+  auto runFeed = [&run](Feed& feed) {
+    qvbench::g_deliveries.Arm(kFloorUpdates);
+    const auto start = qvbench::FloorClock::now();
+    feed.svc.SendBurst(feed.conn, run);
+    return qvbench::g_deliveries.WaitSeconds(start);
+  };
+  // Not measured: the sockets' buffers grow to their size under load.
+  for (int i = 0; i < 3; ++i) {
+    floor.Run(run, kFloorUpdates);
+    runFeed(direct);
+    runFeed(queued);
+  }
+  std::vector<double> floorS, directS, queuedS, directR, queuedR;
+  for (auto _ : state) {
+    double t[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const int leg = static_cast<int>((directS.size() + static_cast<size_t>(k)) % 3);
+      t[leg] = leg == 0 ? floor.Run(run, kFloorUpdates) : runFeed(leg == 1 ? direct : queued);
+    }
+    floorS.push_back(t[0]);
+    directS.push_back(t[1]);
+    queuedS.push_back(t[2]);
+    directR.push_back(t[0] / t[1]);
+    queuedR.push_back(t[0] / t[2]);
+  }
+  const double n = static_cast<double>(kFloorUpdates);
+  g_floor.floor = n / qvbench::MedianOf(floorS);
+  g_floor.direct = n / qvbench::MedianOf(directS);
+  g_floor.queued = n / qvbench::MedianOf(queuedS);
+  g_floor.directRatio = qvbench::MedianOf(directR);
+  g_floor.queuedRatio = qvbench::MedianOf(queuedR);
+  state.counters["floor_M_per_s"] = g_floor.floor / 1e6;
+  state.counters["direct_vs_floor"] = g_floor.directRatio;
+  state.counters["queued_vs_floor"] = g_floor.queuedRatio;
+  benchmark::DoNotOptimize(floor.Checksum());
+  QVSetStreamUpdateCallback(direct.session, &OnUpdate);
+  QVSetStreamUpdateCallback(queued.session, &OnUpdate);
+}
+BENCHMARK(BM_BookStreamVsFloor)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 class BookListener : public QuorvelStreamListener {
  public:
   BookListener() : QuorvelStreamListener(0, false) {}
@@ -366,5 +456,17 @@ void BM_BookStreamFigures(benchmark::State& state) {
       f.p99us);
 }
 BENCHMARK(BM_BookStreamFigures)->Iterations(1);
+
+void BM_BookStreamFloorFigures(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  const FloorFigures& f = g_floor;
+  if (f.floor <= 0) return;
+  std::printf(
+      "book stream against the frame-walk floor (%.1f M book updates/s), in alternation: "
+      "direct %.1f M/s (%.2fx), queued %.1f M/s (%.2fx)\n",
+      f.floor / 1e6, f.direct / 1e6, f.directRatio, f.queued / 1e6, f.queuedRatio);
+}
+BENCHMARK(BM_BookStreamFloorFigures)->Iterations(1);
 
 }  // namespace

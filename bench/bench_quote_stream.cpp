@@ -6,6 +6,11 @@
 // 9,190-byte record per message. Also: the queue's delivery latency after
 // an idle spell and the memory per cached symbol. The last benchmark prints
 // the ratios.
+//
+// BM_QuoteStreamVsFloor: two million quote updates of one symbol, pushed
+// by the server's own thread, against the frame-walk floor (FrameWalkFloor.h)
+// on the same bytes: direct delivery, queued delivery and direct delivery
+// with 16 filtered listeners, in rounds that take turns at going first.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -19,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameWalkFloor.h"
 #include "QuorvelServerAPI.h"
 #include "Session.h"
 #include "StreamQueue.h"
@@ -327,6 +333,109 @@ void BM_QuoteStreamAgainstBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_QuoteStreamAgainstBaseline)->Arg(0)->Arg(1)->Iterations(41)->UseRealTime();
 
+// Quote updates (message 16) of one symbol by its index: a cycle of 1,000
+// differing ones repeated, every one 137 microseconds after the one before.
+constexpr uint64_t kFloorUpdates = 2'000'000;
+constexpr size_t kFloorCycle = 1000;
+qvsim::Bytes EncodeQuoteRun(qvsim::QuoteService& svc, int conn, const qvsim::WireSymbol& symbol,
+                            uint64_t& time) {
+  qvsim::Bytes cycle;
+  for (size_t i = 0; i < kFloorCycle; ++i) {
+    time += 137;
+    qvsim::QuoteFields f;
+    f.bidPrice = qvsim::EncodePrice(100.0 + static_cast<double>(i % 100) / 100.0, 2);
+    f.askPrice = qvsim::EncodePrice(100.5 + static_cast<double>(i % 7) / 100.0, 2);
+    f.bidSize = static_cast<uint32_t>(i % 1000);
+    f.askSize = 200;
+    const qvsim::Bytes frame =
+        qvsim::wire::Frame(qvsim::kQuoteUpdateType, svc.QuoteBody(conn, symbol, 0xF0, f, time), 0);
+    cycle.insert(cycle.end(), frame.begin(), frame.end());
+  }
+  qvsim::Bytes out;
+  out.reserve(cycle.size() * (kFloorUpdates / kFloorCycle));
+  for (uint64_t i = 0; i < kFloorUpdates / kFloorCycle; ++i) {
+    out.insert(out.end(), cycle.begin(), cycle.end());
+  }
+  return out;
+}
+
+struct FloorFigures {
+  double floor = 0, direct = 0, queued = 0, sixteen = 0;  // updates per second, medians
+  double directRatio = 0, queuedRatio = 0, cost16 = 0;    // medians of the rounds' ratios
+};
+FloorFigures g_floor;
+
+// Each round runs the floor, direct, queued and direct with 16 listeners,
+// starting one further along each round; the ratios are those of one
+// round, their medians reported.
+void BM_QuoteStreamVsFloor(benchmark::State& state) {
+  Feed direct(false);
+  Feed queued(true);
+  qvbench::FrameWalkFloor floor;
+  QVSetStreamUpdateCallback(direct.session, &qvbench::CountDelivery);
+  QVSetStreamUpdateCallback(queued.session, &qvbench::CountDelivery);
+  // The same bytes for all three: the symbol has the same index on both
+  // connections, and its running time is what both caches hold.
+  const qvsim::Bytes run = EncodeQuoteRun(direct.svc, direct.conn, direct.wires[0], direct.time);
+  auto runFeed = [&run](Feed& feed) {
+    qvbench::g_deliveries.Arm(kFloorUpdates);
+    const auto start = qvbench::FloorClock::now();
+    feed.svc.SendBurst(feed.conn, run);
+    return qvbench::g_deliveries.WaitSeconds(start);
+  };
+  // Not measured: the sockets' buffers grow to their size under load.
+  for (int i = 0; i < 3; ++i) {
+    floor.Run(run, kFloorUpdates);
+    runFeed(direct);
+    runFeed(queued);
+  }
+  std::vector<double> floorS, directS, queuedS, sixteenS, directR, queuedR, costR;
+  for (auto _ : state) {
+    double t[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const int leg = static_cast<int>((directS.size() + static_cast<size_t>(k)) % 4);
+      if (leg == 0) {
+        t[0] = floor.Run(run, kFloorUpdates);
+      } else if (leg == 1) {
+        t[1] = runFeed(direct);
+      } else if (leg == 2) {
+        t[2] = runFeed(queued);
+      } else {
+        std::vector<std::unique_ptr<CountingListener>> listeners;
+        for (int i = 0; i < 16; ++i) {
+          listeners.push_back(std::make_unique<CountingListener>());
+          StreamListenerAccess::AddQuoteStreamSymbols(*listeners.back(), direct.symbols.data(), 1,
+                                                      QVStreamRequestSubscribe);
+        }
+        t[3] = runFeed(direct);
+      }
+    }
+    floorS.push_back(t[0]);
+    directS.push_back(t[1]);
+    queuedS.push_back(t[2]);
+    sixteenS.push_back(t[3]);
+    directR.push_back(t[0] / t[1]);
+    queuedR.push_back(t[0] / t[2]);
+    costR.push_back(t[3] / t[1]);
+  }
+  const double n = static_cast<double>(kFloorUpdates);
+  g_floor.floor = n / qvbench::MedianOf(floorS);
+  g_floor.direct = n / qvbench::MedianOf(directS);
+  g_floor.queued = n / qvbench::MedianOf(queuedS);
+  g_floor.sixteen = n / qvbench::MedianOf(sixteenS);
+  g_floor.directRatio = qvbench::MedianOf(directR);
+  g_floor.queuedRatio = qvbench::MedianOf(queuedR);
+  g_floor.cost16 = qvbench::MedianOf(costR);
+  state.counters["floor_M_per_s"] = g_floor.floor / 1e6;
+  state.counters["direct_vs_floor"] = g_floor.directRatio;
+  state.counters["queued_vs_floor"] = g_floor.queuedRatio;
+  state.counters["cost16_vs_cost0"] = g_floor.cost16;
+  benchmark::DoNotOptimize(floor.Checksum());
+  QVSetStreamUpdateCallback(direct.session, &OnUpdate);
+  QVSetStreamUpdateCallback(queued.session, &OnUpdate);
+}
+BENCHMARK(BM_QuoteStreamVsFloor)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // From a push into an idle queue to the callback on the queue thread.
 std::atomic<int64_t> g_stamp{0};
 void OnStamp(_QVSTREAM_UPDATE*) {
@@ -407,5 +516,19 @@ void BM_QuoteStreamRatios(benchmark::State& state) {
       r.direct[2] > 0 ? r.direct[0] / r.direct[2] : 0.0, r.cost16Median);
 }
 BENCHMARK(BM_QuoteStreamRatios)->Iterations(1);
+
+void BM_QuoteStreamFloorFigures(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  const FloorFigures& f = g_floor;
+  if (f.floor <= 0) return;
+  std::printf(
+      "quote stream against the frame-walk floor (%.1f M quote updates/s), in alternation: "
+      "direct %.1f M/s (%.2fx), queued %.1f M/s (%.2fx), direct with 16 filtered listeners "
+      "%.1f M/s (cost %.2fx of none)\n",
+      f.floor / 1e6, f.direct / 1e6, f.directRatio, f.queued / 1e6, f.queuedRatio, f.sixteen / 1e6,
+      f.cost16);
+}
+BENCHMARK(BM_QuoteStreamFloorFigures)->Iterations(1);
 
 }  // namespace

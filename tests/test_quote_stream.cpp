@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,9 +49,17 @@ std::mutex g_mutex;
 std::vector<Seen> g_updates;
 std::vector<Answer> g_answers;
 
+// Called after the record is noted, outside the lock (set by a test).
+std::function<void(_QVSTREAM_UPDATE*)> g_afterUpdate;
+
 void OnUpdate(_QVSTREAM_UPDATE* record) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_updates.push_back(Seen{*record, std::this_thread::get_id()});
+  std::function<void(_QVSTREAM_UPDATE*)> after;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_updates.push_back(Seen{*record, std::this_thread::get_id()});
+    after = g_afterUpdate;
+  }
+  if (after) after(record);
 }
 
 void OnAnswer(uint64_t id, QVStreamResponseType code, _QVQUOTESTREAM_RESPONSE* record,
@@ -110,6 +121,7 @@ class QuoteStreamTest : public qvtest::ApiTest {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_updates.clear();
       g_answers.clear();
+      g_afterUpdate = nullptr;
     }
     session_ = MakeSession();
     QVSetStreamUpdateCallback(session_, &OnUpdate);
@@ -302,6 +314,63 @@ TEST_F(QuoteStreamTest, BidOnlyUpdateKeepsTheOldAskAndTimesRun) {
   for (const auto& s : u) {
     const uint8_t* m = s.record.member;
     for (size_t i = sizeof(_QVQUOTESTREAM_QUOTE_UPDATE); i < sizeof s.record.member; ++i) {
+      ASSERT_EQ(m[i], 0) << i;
+    }
+  }
+}
+
+// A handler that handles another update from inside its callback (as one
+// that pumps messages does): the inner update is delivered whole in a
+// record of its own, the outer record is left as it was, and the next
+// update is built in the kept record as before.
+TEST_F(QuoteStreamTest, AnUpdateHandledInsideTheCallbackLeavesTheOuterRecordWhole) {
+  StartSession();
+  Subscribe({"AAPL", "MSFT"}, QVStreamRequestSubscribe);
+  const uint64_t t0 = qvsim::EpochMicrosFromDate(2024, 3, 1, 14, 30, 0, 250);
+  QuoteFields inner = FullQuote();
+  inner.bidSize = 777;
+  const Bytes innerBody = svc_.QuoteBody(conn_, Wire("MSFT"), 0xFF, inner, t0 + 5);
+  ServerConnection* connection = SessionOf(session_)->GetServerConnection();
+  // Shared with the network thread, which may still run the hook after the
+  // test has seen the last record.
+  struct HookState {
+    std::atomic<int> calls{0};
+    std::atomic<bool> outerKept{false};
+  };
+  auto state = std::make_shared<HookState>();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_afterUpdate = [state, connection, innerBody](_QVSTREAM_UPDATE* record) {
+      if (++state->calls != 1) return;
+      _QVSTREAM_UPDATE before;
+      std::memcpy(&before, record, sizeof before);
+      connection->HandleQuoteUpdate(innerBody.data(), static_cast<uint32_t>(innerBody.size()));
+      state->outerKept = std::memcmp(&before, record, sizeof before) == 0;
+    };
+  }
+  ASSERT_TRUE(svc_.PushQuote(conn_, Wire("AAPL"), 0xFF, FullQuote(), t0));
+  QuoteFields bid;
+  bid.bidPrice = qvsim::EncodePrice(101.30, 2);
+  ASSERT_TRUE(svc_.PushQuote(conn_, Wire("AAPL"), 0x10, bid, t0 + 1500));
+  ASSERT_TRUE(qvtest::WaitUntil([] { return Updates().size() == 3; }));
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_afterUpdate = nullptr;
+  }
+  EXPECT_TRUE(state->outerKept);
+  const auto u = Updates();
+  EXPECT_EQ(Text(u[0].record.quote.symbol), W("AAPL"));
+  EXPECT_EQ(Text(u[1].record.quote.symbol), W("MSFT"));
+  EXPECT_EQ(+u[1].record.quote.bidSize, 777u);
+  EXPECT_EQ(Helpers::QVTimeToEpochMicros(u[1].record.quote.quoteDatetime), t0 + 5);
+  EXPECT_EQ(Text(u[2].record.quote.symbol), W("AAPL"));
+  EXPECT_DOUBLE_EQ(+u[2].record.quote.bidPrice.value, 101.30);
+  EXPECT_EQ(+u[2].record.quote.bidSize, 300u);
+  EXPECT_EQ(Helpers::QVTimeToEpochMicros(u[2].record.quote.quoteDatetime), t0 + 1500);
+  for (const auto& seen : u) {
+    EXPECT_EQ(seen.record.updateType, 2u);
+    const uint8_t* m = seen.record.member;
+    for (size_t i = sizeof(_QVQUOTESTREAM_QUOTE_UPDATE); i < sizeof seen.record.member; ++i) {
       ASSERT_EQ(m[i], 0) << i;
     }
   }

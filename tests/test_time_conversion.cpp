@@ -239,4 +239,56 @@ TEST(TimeConversionTest, RoundTripAcrossTheRange) {
   EXPECT_EQ(failures, 0u);
 }
 
+// The converter of running times keeps one second's fields: whatever the
+// steps (forward, back, across seconds, days and the ends of the range),
+// it gives what the plain conversion gives.
+TEST(TimeConversionTest, RunningConverterMatchesThePlainConversion) {
+  std::mt19937_64 rng(20270101);
+  RunningTimeConverter converter;
+  uint32_t failures = 0;
+  auto check = [&](uint64_t m) {
+    const _QVTIME running = converter.Convert(m);
+    const _QVTIME plain = EpochMicrosToTime(m);
+    if (!SameTime(running, plain) && ++failures < 5) {
+      ADD_FAILURE() << m << ": " << Show(running) << " instead of " << Show(plain);
+    }
+  };
+  // The second that holds "no time", and the last seconds of the range and
+  // past it, in and out of order.
+  const uint64_t edges[] = {1,
+                            0,
+                            999'999,
+                            0,
+                            1'000'000,
+                            1'999'999,
+                            999'999,
+                            kMaxEpochMicros - 1'000'000,
+                            kMaxEpochMicros - 709'551,
+                            kMaxEpochMicros,
+                            kMaxEpochMicros + 1,
+                            kMaxEpochMicros - 1,
+                            kMaxEpochMicros + 290'448,
+                            kMaxEpochMicros + 290'449,
+                            kMaxEpochMicros - 709'552,
+                            UINT64_MAX,
+                            kMaxEpochMicros - 709'551,
+                            0};
+  for (uint64_t m : edges) {
+    check(m);
+  }
+  // A running time: small steps either way, now and then a jump.
+  uint64_t m = 1'700'000'000'000'000;
+  for (int i = 0; i < 200'000; ++i) {
+    const uint64_t r = rng();
+    if (r % 1000 == 0) {
+      m = r % (kMaxEpochMicros + 2'000'000);
+    } else {
+      const int64_t step = static_cast<int64_t>(r % 300'000) - 50'000;
+      m = static_cast<uint64_t>(static_cast<int64_t>(m) + step);
+    }
+    check(m);
+  }
+  EXPECT_EQ(failures, 0u);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "QuorvelServerAPI.h"
 #include "QvInternal.h"
+#include "TimeConversion.h"
 
 // The last add or the last change of a book.
 struct BookEntryData {
@@ -67,6 +68,8 @@ class QV_INTERNAL BookStreamCache {
   BookEntryData& GetChangeData() { return change_; }
   BookDeleteData& GetDeleteData() { return delete_; }
   BookTradeData& GetTradeData() { return trade_; }
+  // Turns the running times of the four kinds into records.
+  RunningTimeConverter& GetTimeConverter() { return times_; }
   const _QVSYMBOL& GetSymbol() const { return symbol_; }
   // The listeners' key of the records' symbol (MakeSymbolKey of GetSymbol).
   const std::string& GetRecordKey() const { return recordKey_; }
@@ -76,6 +79,7 @@ class QV_INTERNAL BookStreamCache {
   BookEntryData change_;
   BookDeleteData delete_;
   BookTradeData trade_;
+  RunningTimeConverter times_;
   _QVSYMBOL symbol_{};
   std::string recordKey_;
 };

@@ -56,71 +56,107 @@ size_t BookRecordBytes(uint32_t updateType) {
   }
 }
 
+// The merges pick the merged values first and store them, field by field,
+// in the cache and in the member from there: a wide load of what narrower
+// stores have just written (a field read back from the cache, a struct
+// copied whole) would stall.
+template <typename T>
+T Pick(uint8_t mask, uint8_t bit, const T& fresh, const T& kept) {
+  return (mask & bit) != 0 ? fresh : kept;
+}
+
 // Add and change share one layout.
 template <typename Out>
 void MergeEntry(BookEntryData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
-                uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
-  d.reference += static_cast<uint64_t>(h.referenceDifference);
-  d.time += static_cast<uint64_t>(h.timeDifference);
-  d.feedSource = feedSource;
-  if (h.mask & 0x01) d.price = f.price;
-  if (h.mask & 0x02) d.size = f.size;
-  if (h.mask & 0x04) d.auxiliary = f.auxiliary;
-  if (h.mask & 0x08) d.side = f.side;
-  if (h.mask & 0x10) d.position = f.position;
-  if (h.mask & 0x20) std::memcpy(d.participant, f.participant, sizeof d.participant);
+                uint8_t feedSource, const _QVSYMBOL& symbol, RunningTimeConverter& times,
+                uint8_t* member) {
+  BookEntryData m;
+  m.reference = d.reference + static_cast<uint64_t>(h.referenceDifference);
+  m.time = d.time + static_cast<uint64_t>(h.timeDifference);
+  m.feedSource = feedSource;
+  m.price = Pick(h.mask, 0x01, f.price, d.price);
+  m.size = Pick(h.mask, 0x02, f.size, d.size);
+  m.auxiliary = Pick(h.mask, 0x04, f.auxiliary, d.auxiliary);
+  m.side = Pick(h.mask, 0x08, f.side, d.side);
+  m.position = Pick(h.mask, 0x10, f.position, d.position);
+  std::memcpy(m.participant, (h.mask & 0x20) ? f.participant : d.participant, sizeof m.participant);
+  d.reference = m.reference;
+  d.time = m.time;
+  d.feedSource = m.feedSource;
+  d.price = m.price;
+  d.size = m.size;
+  d.auxiliary = m.auxiliary;
+  d.side = m.side;
+  d.position = m.position;
+  std::memcpy(d.participant, m.participant, sizeof d.participant);
   Out& out = *reinterpret_cast<Out*>(member);  // every field set below
-  out.reference = d.reference;
-  out.feedSource = d.feedSource;
+  out.reference = m.reference;
+  out.feedSource = m.feedSource;
   out.symbol = symbol;
-  out.time = EpochMicrosToTime(d.time);
+  out.time = times.Convert(m.time);
   out.reserved = 0;
-  out.side = d.side;
-  out.position = d.position;
-  out.price = d.price;
-  out.size = d.size;
-  out.auxiliary = d.auxiliary;
-  std::memcpy(out.participant, d.participant, sizeof out.participant);
+  out.side = m.side;
+  out.position = m.position;
+  out.price = m.price;
+  out.size = m.size;
+  out.auxiliary = m.auxiliary;
+  std::memcpy(out.participant, m.participant, sizeof out.participant);
 }
 
 void MergeDelete(BookDeleteData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
-                 uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
-  d.reference += static_cast<uint64_t>(h.referenceDifference);
-  d.time += static_cast<uint64_t>(h.timeDifference);
-  d.feedSource = feedSource;
-  if (h.mask & 0x08) d.side = f.side;
-  if (h.mask & 0x10) d.position = f.position;
+                 uint8_t feedSource, const _QVSYMBOL& symbol, RunningTimeConverter& times,
+                 uint8_t* member) {
+  BookDeleteData m;
+  m.reference = d.reference + static_cast<uint64_t>(h.referenceDifference);
+  m.time = d.time + static_cast<uint64_t>(h.timeDifference);
+  m.feedSource = feedSource;
+  m.side = Pick(h.mask, 0x08, f.side, d.side);
+  m.position = Pick(h.mask, 0x10, f.position, d.position);
+  d.reference = m.reference;
+  d.time = m.time;
+  d.feedSource = m.feedSource;
+  d.side = m.side;
+  d.position = m.position;
   _QVBOOK_DELETE_UPDATE& out =
       *reinterpret_cast<_QVBOOK_DELETE_UPDATE*>(member);  // every field set below
-  out.reference = d.reference;
-  out.feedSource = d.feedSource;
+  out.reference = m.reference;
+  out.feedSource = m.feedSource;
   out.symbol = symbol;
-  out.time = EpochMicrosToTime(d.time);
+  out.time = times.Convert(m.time);
   out.reserved = 0;
-  out.side = d.side;
-  out.position = d.position;
+  out.side = m.side;
+  out.position = m.position;
 }
 
 void MergeTrade(BookTradeData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
-                uint8_t feedSource, const _QVSYMBOL& symbol, uint8_t* member) {
-  d.reference += static_cast<uint64_t>(h.referenceDifference);
-  d.time += static_cast<uint64_t>(h.timeDifference);
-  d.feedSource = feedSource;
-  if (h.mask & 0x01) d.price = f.price;
-  if (h.mask & 0x02) d.size = f.size;
-  if (h.mask & 0x04) d.auxiliary = f.auxiliary;
-  if (h.mask & 0x08) d.side = f.side;
+                uint8_t feedSource, const _QVSYMBOL& symbol, RunningTimeConverter& times,
+                uint8_t* member) {
+  BookTradeData m;
+  m.reference = d.reference + static_cast<uint64_t>(h.referenceDifference);
+  m.time = d.time + static_cast<uint64_t>(h.timeDifference);
+  m.feedSource = feedSource;
+  m.price = Pick(h.mask, 0x01, f.price, d.price);
+  m.size = Pick(h.mask, 0x02, f.size, d.size);
+  m.auxiliary = Pick(h.mask, 0x04, f.auxiliary, d.auxiliary);
+  m.side = Pick(h.mask, 0x08, f.side, d.side);
+  d.reference = m.reference;
+  d.time = m.time;
+  d.feedSource = m.feedSource;
+  d.price = m.price;
+  d.size = m.size;
+  d.auxiliary = m.auxiliary;
+  d.side = m.side;
   _QVBOOK_TRADE_UPDATE& out =
       *reinterpret_cast<_QVBOOK_TRADE_UPDATE*>(member);  // every field set below
-  out.reference = d.reference;
-  out.feedSource = d.feedSource;
+  out.reference = m.reference;
+  out.feedSource = m.feedSource;
   out.symbol = symbol;
-  out.time = EpochMicrosToTime(d.time);
+  out.time = times.Convert(m.time);
   out.reserved = 0;
-  out.price = d.price;
-  out.size = d.size;
-  out.auxiliary = d.auxiliary;
-  out.side = d.side;
+  out.price = m.price;
+  out.size = m.size;
+  out.auxiliary = m.auxiliary;
+  out.side = m.side;
 }
 
 }  // namespace
@@ -280,7 +316,9 @@ bool BookSubscriptions::Merge(uint32_t updateType, const uint8_t* body, uint32_t
   BookUpdateFields f;
   if (!DecodeBookUpdateFields(updateType, h.mask, body + used, length - used, f)) return false;
 
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  // A keyed update binds its book: a change of the table, under the lock.
+  // Finding and merging only read the table, which no other thread changes
+  // (see the class), so they go without it.
   if (h.keyed) {
     Sorvanta::LONG_SYMBOL symbol;
     std::memcpy(&symbol, h.symbol, sizeof symbol);
@@ -292,17 +330,19 @@ bool BookSubscriptions::Merge(uint32_t updateType, const uint8_t* body, uint32_t
   switch (updateType) {
     case QVStreamUpdateTypeBookAdd:
       MergeEntry<_QVBOOK_ADD_UPDATE>(cache.GetAddData(), h, f, entry->feedSource, cache.GetSymbol(),
-                                     member);
+                                     cache.GetTimeConverter(), member);
       break;
     case QVStreamUpdateTypeBookChange:
       MergeEntry<_QVBOOK_CHANGE_UPDATE>(cache.GetChangeData(), h, f, entry->feedSource,
-                                        cache.GetSymbol(), member);
+                                        cache.GetSymbol(), cache.GetTimeConverter(), member);
       break;
     case QVStreamUpdateTypeBookDelete:
-      MergeDelete(cache.GetDeleteData(), h, f, entry->feedSource, cache.GetSymbol(), member);
+      MergeDelete(cache.GetDeleteData(), h, f, entry->feedSource, cache.GetSymbol(),
+                  cache.GetTimeConverter(), member);
       break;
     default:
-      MergeTrade(cache.GetTradeData(), h, f, entry->feedSource, cache.GetSymbol(), member);
+      MergeTrade(cache.GetTradeData(), h, f, entry->feedSource, cache.GetSymbol(),
+                 cache.GetTimeConverter(), member);
       break;
   }
   if (keyBuffer != nullptr) {
@@ -317,13 +357,13 @@ void BookSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body, 
   if (!IsBookUpdateType(updateType)) return;
   // The kept record, or a zeroed one of this call's own while the kept one
   // is being delivered.
+  // Only the dispatching thread touches the flag.
   struct KeptRecordLease {
-    explicit KeptRecordLease(std::atomic<bool>& inUse)
-        : inUse_(inUse), owner(!inUse.exchange(true, std::memory_order_acquire)) {}
+    explicit KeptRecordLease(bool& inUse) : inUse_(inUse), owner(!inUse) { inUse_ = true; }
     ~KeptRecordLease() {
-      if (owner) inUse_.store(false, std::memory_order_release);
+      if (owner) inUse_ = false;
     }
-    std::atomic<bool>& inUse_;
+    bool& inUse_;
     const bool owner;
   } lease(recordInUse_);
   std::unique_ptr<_QVSTREAM_UPDATE> nested;

@@ -1,9 +1,15 @@
 // A session's book streams: how often each book (feed source and symbol) is
 // subscribed, counted from the service's successful answers; the book table
 // from the service's book index to the book and its shared cache; and the
-// decoding and delivery of the book updates (messages 37 to 41). Used on the
-// thread that handles server messages; every operation takes the object's
-// recursive lock all the same.
+// decoding and delivery of the book updates (messages 37 to 41). Changed
+// only by the thread that handles server messages (the dispatch of a
+// connection is serialised), or by another thread once that one's handling
+// is visible to it and none is under way (a test that has waited for the
+// message counters), and then under the object's recursive lock,
+// which every other operation takes too: an update by index, handled on
+// that same thread, finds its book and merges into the cache without the
+// lock, since nothing else changes the table meanwhile and no other thread
+// reads what the merge writes.
 //
 // Counts, the table and its reverse map are all keyed by the book's feed
 // source and the 35 bytes of its wire symbol, so that every counted book is
@@ -12,7 +18,6 @@
 #ifndef QV_BOOKSUBSCRIPTIONS_H
 #define QV_BOOKSUBSCRIPTIONS_H
 
-#include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -112,7 +117,8 @@ class QV_INTERNAL BookSubscriptions {
   // member. keyBuffer (kSymbolKeyBufferSize bytes), when given, receives a
   // copy of the listeners' key of the book and keyLength its length. False,
   // with nothing changed, for a cut-off or malformed update or an index
-  // without a book.
+  // without a book. On the thread that handles server messages, or while
+  // no connection runs.
   bool Merge(uint32_t updateType, const uint8_t* body, uint32_t length, uint8_t* member,
              char* keyBuffer, size_t& keyLength);
 
@@ -123,7 +129,8 @@ class QV_INTERNAL BookSubscriptions {
   boost::recursive_mutex& GetMutex() { return mutex_; }
 
  private:
-  // The entry of an index (mutex_ held).
+  // The entry of an index (mutex_ held, or on the thread that handles
+  // server messages).
   BookEntry* FindLocked(uint32_t index);
   void EraseIndex(uint32_t index);
 
@@ -135,10 +142,11 @@ class QV_INTERNAL BookSubscriptions {
   std::unordered_map<BookKey, uint32_t, BookKeyHash> counts_;
   // The record updates are built in: zeroed once, and every update writes
   // all of its first kBookRecordBytes, so the rest stays zero. Taken
-  // through recordInUse_; a delivery that starts another (a handler that
-  // pumps messages) builds the inner one in a record of its own.
+  // through recordInUse_, which only the thread that handles server
+  // messages touches; a delivery that starts another (a handler that pumps
+  // messages) builds the inner one in a record of its own.
   std::unique_ptr<_QVSTREAM_UPDATE> record_;
-  std::atomic<bool> recordInUse_{false};
+  bool recordInUse_ = false;
   boost::recursive_mutex mutex_;
 };
 

@@ -7,7 +7,6 @@
 // to the symbol's last time), then one field per set mask bit, bit 0 first.
 // A price field is a precision code byte and an unsigned varint mantissa.
 #include <algorithm>
-#include <boost/thread/lock_guard.hpp>
 #include <cstring>
 #include <memory>
 
@@ -31,7 +30,7 @@ struct UpdateHeader {
 
 // A price of a quote or trade update: the precision code, then the
 // mantissa as a variable-length number.
-bool ReadPrice(UpdateReader& in, _QVPRICE& price) {
+inline bool ReadPrice(UpdateReader& in, _QVPRICE& price) {
   uint8_t code = 0;
   uint32_t mantissa = 0;
   if (!in.Byte(code) || !in.VarUInt32(mantissa)) return false;
@@ -84,58 +83,96 @@ bool DecodeTradeFields(UpdateReader& in, uint8_t mask, TradeFields& f) {
   return in.ok();
 }
 
+// The whole update, its reader kept to this one function.
+bool DecodeUpdate(uint32_t updateType, const uint8_t* body, uint32_t length, UpdateHeader& header,
+                  StreamQuoteData& quote, TradeFields& trade) {
+  UpdateReader in(body, length);
+  if (!DecodeUpdateHeader(in, header)) return false;
+  return updateType == QVStreamUpdateTypeQuote ? DecodeQuoteFields(in, header.mask, quote)
+                                               : DecodeTradeFields(in, header.mask, trade);
+}
+
 // Both merge the update into the cache and write the record's member: every
 // byte of the first sizeof(_QVQUOTESTREAM_QUOTE_UPDATE), a trade record's
-// unused last byte as zero.
+// unused last byte as zero. The merged values are picked first and then
+// stored, field by field, in both places: a wide load of what narrower
+// stores have just written (a field read back from the cache, a struct
+// copied whole) would stall.
+template <typename T>
+T Pick(uint8_t mask, uint8_t bit, const T& fresh, const T& kept) {
+  return (mask & bit) != 0 ? fresh : kept;
+}
+
 void MergeQuoteUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
                       const StreamQuoteData& f, _QVQUOTESTREAM_QUOTE_UPDATE& out) {
   StreamQuoteData& q = cache.GetQuoteData();
-  if (mask & 0x01) q.leadCode = f.leadCode;
-  if (mask & 0x02) q.quoteCondition = f.quoteCondition;
-  if (mask & 0x04) q.bidExchange = f.bidExchange;
-  if (mask & 0x08) q.askExchange = f.askExchange;
-  if (mask & 0x10) q.bidPrice = f.bidPrice;
-  if (mask & 0x20) q.askPrice = f.askPrice;
-  if (mask & 0x40) q.bidSize = f.bidSize;
-  if (mask & 0x80) q.askSize = f.askSize;
-  q.time += static_cast<uint64_t>(timeDifference);
+  StreamQuoteData m;
+  m.leadCode = Pick(mask, 0x01, f.leadCode, q.leadCode);
+  m.quoteCondition = Pick(mask, 0x02, f.quoteCondition, q.quoteCondition);
+  m.bidExchange = Pick(mask, 0x04, f.bidExchange, q.bidExchange);
+  m.askExchange = Pick(mask, 0x08, f.askExchange, q.askExchange);
+  m.bidPrice = Pick(mask, 0x10, f.bidPrice, q.bidPrice);
+  m.askPrice = Pick(mask, 0x20, f.askPrice, q.askPrice);
+  m.bidSize = Pick(mask, 0x40, f.bidSize, q.bidSize);
+  m.askSize = Pick(mask, 0x80, f.askSize, q.askSize);
+  m.time = q.time + static_cast<uint64_t>(timeDifference);
+  q.leadCode = m.leadCode;
+  q.quoteCondition = m.quoteCondition;
+  q.bidExchange = m.bidExchange;
+  q.askExchange = m.askExchange;
+  q.bidPrice = m.bidPrice;
+  q.askPrice = m.askPrice;
+  q.bidSize = m.bidSize;
+  q.askSize = m.askSize;
+  q.time = m.time;
 
-  out.leadCode = q.leadCode;
+  out.leadCode = m.leadCode;
   out.symbol = cache.GetSymbol();
-  out.quoteDatetime = EpochMicrosToTime(q.time);
-  out.quoteCondition = static_cast<QVQuoteConditionType>(q.quoteCondition);
-  out.bidExchange = static_cast<QVExchangeType>(q.bidExchange);
-  out.askExchange = static_cast<QVExchangeType>(q.askExchange);
-  out.bidPrice = q.bidPrice;
-  out.askPrice = q.askPrice;
-  out.bidSize = q.bidSize;
-  out.askSize = q.askSize;
+  out.quoteDatetime = cache.GetTimeConverter().Convert(m.time);
+  out.quoteCondition = static_cast<QVQuoteConditionType>(m.quoteCondition);
+  out.bidExchange = static_cast<QVExchangeType>(m.bidExchange);
+  out.askExchange = static_cast<QVExchangeType>(m.askExchange);
+  out.bidPrice = m.bidPrice;
+  out.askPrice = m.askPrice;
+  out.bidSize = m.bidSize;
+  out.askSize = m.askSize;
 }
 
 void MergeTradeUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
                       const TradeFields& f, _QVSTREAM_UPDATE& record) {
   _QVQUOTESTREAM_TRADE_UPDATE& out = record.trade;
   StreamTradeData& t = cache.GetTradeData();
-  if (mask & 0x01) t.leadCode = f.data.leadCode;
-  if (mask & 0x02) t.tradeFlags = f.data.tradeFlags;
-  if (mask & 0x04) t.tradeExchange = f.data.tradeExchange;
-  if (mask & 0x08) t.tradePrice = f.data.tradePrice;
-  if (mask & 0x10) t.tradeSize = f.data.tradeSize;
+  StreamTradeData m;
+  m.leadCode = Pick(mask, 0x01, f.data.leadCode, t.leadCode);
+  m.tradeFlags = Pick(mask, 0x02, f.data.tradeFlags, t.tradeFlags);
+  m.tradeExchange = Pick(mask, 0x04, f.data.tradeExchange, t.tradeExchange);
+  m.tradePrice = Pick(mask, 0x08, f.data.tradePrice, t.tradePrice);
+  m.tradeSize = Pick(mask, 0x10, f.data.tradeSize, t.tradeSize);
+  std::memcpy(m.tradeConditions, t.tradeConditions, sizeof m.tradeConditions);
   if (mask & 0x20) {
-    t.tradeConditions[0] = f.firstCondition;
-    t.tradeConditions[1] = t.tradeConditions[2] = t.tradeConditions[3] = 0;
+    m.tradeConditions[0] = f.firstCondition;
+    m.tradeConditions[1] = m.tradeConditions[2] = m.tradeConditions[3] = 0;
   }
-  if (mask & 0x40) std::memcpy(t.tradeConditions, f.data.tradeConditions, sizeof t.tradeConditions);
-  t.time += static_cast<uint64_t>(timeDifference);
+  if (mask & 0x40) {
+    std::memcpy(m.tradeConditions, f.data.tradeConditions, sizeof m.tradeConditions);
+  }
+  m.time = t.time + static_cast<uint64_t>(timeDifference);
+  t.leadCode = m.leadCode;
+  t.tradeFlags = m.tradeFlags;
+  t.tradeExchange = m.tradeExchange;
+  t.tradePrice = m.tradePrice;
+  t.tradeSize = m.tradeSize;
+  t.time = m.time;
+  std::memcpy(t.tradeConditions, m.tradeConditions, sizeof t.tradeConditions);
 
-  out.leadCode = t.leadCode;
+  out.leadCode = m.leadCode;
   out.symbol = cache.GetSymbol();
-  out.tradeDatetime = EpochMicrosToTime(t.time);
-  out.tradeFlags = t.tradeFlags;
-  std::memcpy(out.tradeConditions, t.tradeConditions, sizeof out.tradeConditions);
-  out.tradeExchange = static_cast<QVExchangeType>(t.tradeExchange);
-  out.tradePrice = t.tradePrice;
-  out.tradeSize = t.tradeSize;
+  out.tradeDatetime = cache.GetTimeConverter().Convert(m.time);
+  out.tradeFlags = m.tradeFlags;
+  std::memcpy(out.tradeConditions, m.tradeConditions, sizeof out.tradeConditions);
+  out.tradeExchange = static_cast<QVExchangeType>(m.tradeExchange);
+  out.tradePrice = m.tradePrice;
+  out.tradeSize = m.tradeSize;
   std::memset(record.member + sizeof out, 0,
               sizeof(_QVQUOTESTREAM_QUOTE_UPDATE) - sizeof(_QVQUOTESTREAM_TRADE_UPDATE));
 }
@@ -149,70 +186,66 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
   }
   // The whole message is decoded before anything changes: a cut-off or
   // malformed update neither binds its symbol nor touches the cache.
-  UpdateReader in(body, length);
   UpdateHeader header;
-  if (!DecodeUpdateHeader(in, header)) return;
   StreamQuoteData quote;
   TradeFields trade;
-  const bool decoded = updateType == QVStreamUpdateTypeQuote
-                           ? DecodeQuoteFields(in, header.mask, quote)
-                           : DecodeTradeFields(in, header.mask, trade);
-  if (!decoded) return;
+  if (!DecodeUpdate(updateType, body, length, header, quote, trade)) return;
 
   // The kept record, or a zeroed one of this call's own while the kept one
-  // is being delivered.
+  // is being delivered (a handler that pumps messages starts a delivery
+  // inside another). Only the dispatching thread touches the flag.
   struct KeptRecordLease {
-    explicit KeptRecordLease(std::atomic<bool>& inUse)
-        : inUse_(inUse), owner(!inUse.exchange(true, std::memory_order_acquire)) {}
+    explicit KeptRecordLease(bool& inUse) : inUse_(inUse), owner(!inUse) { inUse_ = true; }
     ~KeptRecordLease() {
-      if (owner) inUse_.store(false, std::memory_order_release);
+      if (owner) inUse_ = false;
     }
-    std::atomic<bool>& inUse_;
+    bool& inUse_;
     const bool owner;
   } lease(recordInUse_);
   std::unique_ptr<_QVSTREAM_UPDATE> nested;
   if (!lease.owner) nested.reset(new _QVSTREAM_UPDATE());
   _QVSTREAM_UPDATE& record = lease.owner ? *record_ : *nested;
-  // A copy of the cache's key: a handler may end the cache's life (one that
+  // An update that names its symbol binds the index: a change of the
+  // tables, under the lock. Finding and merging only read the tables, which
+  // no other thread changes (see the class), so they go without it.
+  if (header.symbol != nullptr) {
+    Sorvanta::LONG_SYMBOL symbol;
+    std::memcpy(&symbol, header.symbol, sizeof symbol);
+    std::string indexKey;
+    LongSymbolToString(&symbol, indexKey);  // no text form: the empty key, which has no cache
+    SetIndexSymbol(header.index, indexKey);
+  }
+  StreamCache* cache = CacheByIndex(header.index);
+  if (cache == nullptr) return;
+  record.updateType = static_cast<QVStreamUpdateType>(updateType);
+  if (updateType == QVStreamUpdateTypeQuote) {
+    MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
+  } else {
+    MergeTradeUpdate(*cache, header.mask, header.timeDifference, trade, record);
+  }
+  // The listeners' key: made again from the record's symbol when needed,
+  // unless that symbol does not give it back; then a copy of the cache's
+  // key goes along, since a handler may end the cache's life (one that
   // pumps messages may handle an unsubscription).
   char keyBuffer[kSymbolKeyBufferSize];
   std::string_view key;
-  StreamKeyHint hint;
-  bool found = false;
-  bool queueKey = false;
-  {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-    if (header.symbol != nullptr) {
-      Sorvanta::LONG_SYMBOL symbol;
-      std::memcpy(&symbol, header.symbol, sizeof symbol);
-      std::string indexKey;
-      LongSymbolToString(&symbol, indexKey);  // no text form: the empty key, which has no cache
-      SetIndexSymbol(header.index, indexKey);
-    }
-    if (StreamCache* cache = CacheByIndex(header.index)) {
-      found = true;
-      const std::string& cacheKey = cache->GetRecordKey();
-      const size_t n = std::min(cacheKey.size(), sizeof keyBuffer);
-      std::memcpy(keyBuffer, cacheKey.data(), n);
-      key = std::string_view(keyBuffer, n);
-      hint = cache->GetListenerKeyHint();
-      queueKey = !cache->RecordSymbolGivesKey();
-      record.updateType = static_cast<QVStreamUpdateType>(updateType);
-      if (updateType == QVStreamUpdateTypeQuote) {
-        MergeQuoteUpdate(*cache, header.mask, header.timeDifference, quote, record.quote);
-      } else {
-        MergeTradeUpdate(*cache, header.mask, header.timeDifference, trade, record);
-      }
-    }
+  const bool keyFromRecord = cache->RecordSymbolGivesKey();
+  if (!keyFromRecord) {
+    const std::string& cacheKey = cache->GetRecordKey();
+    const size_t n = std::min(cacheKey.size(), sizeof keyBuffer);
+    std::memcpy(keyBuffer, cacheKey.data(), n);
+    key = std::string_view(keyBuffer, n);
   }
-  if (!found) return;
+  StreamKeyHint hint = cache->GetListenerKeyHint();
   const StreamKeyHint before = hint;
-  DeliverStreamRecord(session_, &record, true, kQuoteTradeRecordBytes, &key, &hint, queueKey);
+  DeliverStreamRecord(session_, &record, true, kQuoteTradeRecordBytes,
+                      keyFromRecord ? nullptr : &key, &hint, !keyFromRecord);
   if (hint == before) return;
   // Seldom: the dispatch learnt something of the key. The cache may have
-  // gone, or the index been bound to another symbol, meanwhile.
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  StreamCache* cache = CacheByIndex(header.index);
+  // gone, or the index been bound to another symbol, meanwhile. The record
+  // is as it was delivered: a nested delivery builds in a record of its own.
+  if (keyFromRecord) key = UpdateSymbolKey(&record, nullptr, keyBuffer);
+  cache = CacheByIndex(header.index);
   if (cache != nullptr && cache->GetRecordKey() == key) cache->GetListenerKeyHint() = hint;
 }
 

@@ -694,10 +694,11 @@ uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const 
 void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
   // Only the thread that dispatches the connection's messages counts them,
   // one message at a time, so a plain store after the load loses nothing;
-  // readers on other threads see each count whole.
+  // readers on other threads see each count whole. The store releases:
+  // whoever reads the new count also sees what handling the message did.
   if (messageClass >= 3) return;
   std::atomic<uint64_t>& count = receivedCounts_[messageClass];
-  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {

@@ -10,6 +10,7 @@
 #include "QuorvelServerAPI.h"
 #include "QvInternal.h"
 #include "StreamUpdateDelivery.h"
+#include "TimeConversion.h"
 
 struct StreamQuoteData {
   uint32_t leadCode = 0;
@@ -51,6 +52,8 @@ class QV_INTERNAL StreamCache {
   StreamKeyHint& GetListenerKeyHint() { return keyHint_; }
   StreamQuoteData& GetQuoteData() { return quote_; }
   StreamTradeData& GetTradeData() { return trade_; }
+  // Turns the running times of both kinds into records.
+  RunningTimeConverter& GetTimeConverter() { return times_; }
 
   // The number of subscriptions that hold the cache; no lower bound.
   void AddRef() { ++refCount_; }
@@ -64,6 +67,7 @@ class QV_INTERNAL StreamCache {
   StreamKeyHint keyHint_;
   StreamQuoteData quote_;
   StreamTradeData trade_;
+  RunningTimeConverter times_;
   uint32_t refCount_ = 0;
 };
 

@@ -101,7 +101,7 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes,
       }
       if (!batch_) batch_.reset(new Slot[kBatchRecords]);
       Slot& slot = batch_[batchCount_++];
-      std::memcpy(slot.bytes, record->member, size);
+      std::memcpy(slot.bytes, record->member, kInlineBytes);
       slot.type = static_cast<uint8_t>(record->updateType);
       slot.size = static_cast<uint16_t>(size);
       batched_.store(static_cast<uint32_t>(batchCount_), std::memory_order_relaxed);
@@ -136,7 +136,7 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes,
       std::memcpy(slot.bytes, &address, sizeof address);
       slot.size = kWhole;
     } else {
-      std::memcpy(slot.bytes, record->member, size);
+      std::memcpy(slot.bytes, record->member, kInlineBytes);
       slot.type = static_cast<uint8_t>(record->updateType);
       slot.size = static_cast<uint16_t>(size);
     }
@@ -331,13 +331,10 @@ void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t cou
         keyPtr = &key;
       }
     } else {
-      // Rebuilt whole: the type, the kept bytes of the member, zero after
-      // them.
+      // Rebuilt whole: the type and the slot's bytes, which are zero past
+      // the member's used ones, as is the rest of the record.
       rebuilt_->updateType = static_cast<QVStreamUpdateType>(slot.type);
-      uint8_t* bytes = rebuilt_->member;
-      std::memcpy(bytes, slot.bytes, slot.size);
-      if (rebuiltDirty_ > slot.size) std::memset(bytes + slot.size, 0, rebuiltDirty_ - slot.size);
-      rebuiltDirty_ = slot.size;
+      std::memcpy(rebuilt_->member, slot.bytes, kInlineBytes);
       record = rebuilt_.get();
     }
     {

@@ -30,7 +30,8 @@ class QV_INTERNAL StreamQueue {
   bool Stop();
   // Queues a copy of the record. usedBytes: the record's bytes past it are
   // all zero, so only the part before it is kept (the delivered record is
-  // the same 9,190 bytes all the same). symbolKey, when given, is the key of
+  // the same 9,190 bytes all the same); a short record is copied as the
+  // fixed kInlineBytes of its member, zero past the used ones. symbolKey, when given, is the key of
   // a record whose own symbol does not give it back (an option whose text
   // was cut): the copy carries it to the listeners' dispatch.
   void Push(const _QVSTREAM_UPDATE* record, size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
@@ -49,14 +50,14 @@ class QV_INTERNAL StreamQueue {
 
  private:
   // Records whose member takes up to kInlineBytes are kept in the slot
-  // itself, two cache lines: the update type in one byte, the used bytes
-  // of the member (a book add or change record, the longest queued kind,
-  // uses 124). Larger ones go in a whole record of their own, whose address
-  // the slot then holds (size kWhole), and which the slot owns.
+  // itself, two cache lines: the update type in one byte, the member's
+  // first kInlineBytes, zero past its used ones (a book add or change
+  // record, the longest queued kind, uses 124), and their count. Larger ones go in a whole record
+  // of their own, whose address the slot then holds (size kWhole), and which the slot owns.
   static constexpr size_t kInlineBytes = 125;
   static constexpr uint16_t kWhole = 0xFFFF;
   struct alignas(64) Slot {
-    uint8_t bytes[kInlineBytes];  // the member's first size bytes
+    uint8_t bytes[kInlineBytes];  // the member's first bytes, zero past size
     uint8_t type;                 // the update type
     uint16_t size;
   };
@@ -99,7 +100,7 @@ class QV_INTERNAL StreamQueue {
   static constexpr int kGatherRounds = 8;
   static constexpr int kGatherPausesPerRound = 32;
   static constexpr size_t kGatherRecords = 64;
-  static constexpr size_t kBatchRecords = 64;
+  static constexpr size_t kBatchRecords = 256;
   // Hands the gathered pushes to the queue (the batch's thread only).
   void FlushBatch();
 
@@ -127,8 +128,9 @@ class QV_INTERNAL StreamQueue {
 
   // The queue's thread's own: taken_ counts the records it has taken and
   // not begun to deliver (still queued for Size); rebuilt_ is the record
-  // slots are rebuilt in, zero past rebuiltDirty_.
+  // slots are rebuilt in, zero past the first kInlineBytes of its member.
   alignas(64) std::atomic<uint32_t> taken_{0};
+  std::unique_ptr<_QVSTREAM_UPDATE> rebuilt_;
   // The batch's thread's own: the pushes gathered so far, made while
   // generation_ was batchGeneration_ (a Clear meanwhile drops them).
   alignas(64) std::atomic<std::thread::id> batchThread_{};
@@ -136,8 +138,6 @@ class QV_INTERNAL StreamQueue {
   size_t batchCount_ = 0;
   uint64_t batchGeneration_ = 0;
   std::atomic<uint32_t> batched_{0};
-  std::unique_ptr<_QVSTREAM_UPDATE> rebuilt_;
-  size_t rebuiltDirty_ = 0;
 };
 
 // Offers a finished update to the stream listeners of the process.

@@ -95,6 +95,7 @@ void StreamSubscriptions::Resubscribe() {
     caches_.clear();
     CachesChanged();
     indexes_.clear();
+    for (FoundBinding& found : found_) found = FoundBinding{};
     // What earlier re-sends carried and no answer confirmed goes out again
     // with what the answers did count. A request still in the table may yet
     // be answered on this connection: that answer is then not counted.
@@ -266,9 +267,14 @@ std::shared_ptr<StreamCache> StreamSubscriptions::FindCacheByIndex(uint32_t inde
 }
 
 StreamCache* StreamSubscriptions::CacheByIndex(uint32_t index) {
-  const auto it = indexes_.find(index);
-  if (it == indexes_.end()) return nullptr;
-  IndexBinding& binding = it->second;
+  FoundBinding& found = found_[index % kFoundBindings];
+  if (found.binding == nullptr || found.index != index) {
+    const auto it = indexes_.find(index);
+    if (it == indexes_.end()) return nullptr;
+    found.index = index;
+    found.binding = &it->second;
+  }
+  IndexBinding& binding = *found.binding;
   if (binding.cachesVersion != cachesVersion_) {
     const auto cache = caches_.find(binding.key);
     binding.cache = cache == caches_.end() ? nullptr : cache->second.get();

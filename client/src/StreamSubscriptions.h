@@ -1,12 +1,17 @@
 // A session's quote-stream bookkeeping: how often each symbol is subscribed
 // per request kind (counted from the service's answers), one shared cache
 // per counted symbol, the service's symbol indexes, and the market-movers
-// key counts. Used on the thread that handles server messages; every
-// operation takes the object's recursive lock all the same.
+// key counts. Changed only by the thread that handles server messages (the
+// dispatch of a connection is serialised), or by another thread once that
+// one's handling is visible to it and none is under way (a test that has
+// waited for the message counters), and then under the object's
+// recursive lock, which every other operation takes too: the quote and
+// trade updates, handled on that same thread, find their symbol's cache and
+// merge into it without the lock, since nothing else changes the tables
+// meanwhile and no other thread reads what the merge writes.
 #ifndef QV_STREAMSUBSCRIPTIONS_H
 #define QV_STREAMSUBSCRIPTIONS_H
 
-#include <atomic>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +113,8 @@ class QV_INTERNAL StreamSubscriptions {
   // Builds, merges and delivers one quote (2) or trade (1) update.
   void DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length);
 
+  // The cache of an index; only on the thread that handles server messages
+  // (the updates merge into it there without the lock).
   std::shared_ptr<StreamCache> FindCacheByIndex(uint32_t index);
   void SetIndexSymbol(uint32_t index, const std::string& key);
 
@@ -128,7 +135,9 @@ class QV_INTERNAL StreamSubscriptions {
     StreamCache* cache = nullptr;
     uint64_t cachesVersion = 0;
   };
-  // The cache bound to an index, null for none (mutex_ held).
+  // The cache bound to an index, null for none. Only on the thread that
+  // handles server messages: it refreshes the binding's cache pointer,
+  // which no other operation reads.
   StreamCache* CacheByIndex(uint32_t index);
   // Called on every insertion into and removal from caches_ (mutex_ held).
   void CachesChanged() { ++cachesVersion_; }
@@ -137,12 +146,21 @@ class QV_INTERNAL StreamSubscriptions {
   // The record quote and trade updates are built in: zeroed once, and every
   // update writes all of its first kQuoteTradeRecordBytes, so the rest stays
   // zero without clearing 9,190 bytes per update. Taken through
-  // recordInUse_; a delivery that starts another (a handler that pumps
+  // recordInUse_, which only the thread that handles server messages
+  // touches; a delivery that starts another (a handler that pumps
   // messages) builds the inner one in a record of its own.
   std::unique_ptr<_QVSTREAM_UPDATE> record_;
-  std::atomic<bool> recordInUse_{false};
+  bool recordInUse_ = false;
   std::map<std::string, std::shared_ptr<StreamCache>, std::less<>> caches_;
   std::map<uint32_t, IndexBinding> indexes_;
+  // The bindings found last, by the index's low bits: a binding stays where
+  // it is in indexes_ until the map is cleared, which clears these too.
+  struct FoundBinding {
+    uint32_t index = 0;
+    IndexBinding* binding = nullptr;
+  };
+  static constexpr size_t kFoundBindings = 64;
+  FoundBinding found_[kFoundBindings];
   uint64_t cachesVersion_ = 1;
   SubscriptionCountMap allKinds_;
   SubscriptionCountMap tradesOnly_;

@@ -148,6 +148,38 @@ constexpr _QVTIME EpochMicrosToTime(uint64_t epochMicros) {
   return time;
 }
 
+// EpochMicrosToTime for a running time, whose successive values mostly lie
+// within one second: the calendar fields are worked out once per second
+// and kept, the microseconds counted from that second's start. Gives the
+// same record as EpochMicrosToTime for every count.
+class RunningTimeConverter {
+ public:
+  _QVTIME Convert(uint64_t epochMicros) {
+    constexpr uint64_t kMicrosPerSecond = 1'000'000;
+    // secondStart_ is 0 while nothing is kept; the second that holds the
+    // count 0 ("no time") is never kept.
+    const uint64_t into = epochMicros - secondStart_;
+    if (secondStart_ != 0 && into < kMicrosPerSecond) {
+      _QVTIME time = second_;
+      time.microsecond = static_cast<uint32_t>(into);
+      return time;
+    }
+    const _QVTIME time = EpochMicrosToTime(epochMicros);
+    const uint64_t start = epochMicros - time.microsecond;
+    // Only a second that lies wholly in range: past kMaxEpochMicros every
+    // count gives the all-zero record.
+    if (start >= kMicrosPerSecond && start <= kMaxEpochMicros - (kMicrosPerSecond - 1)) {
+      secondStart_ = start;
+      second_ = time;
+    }
+    return time;
+  }
+
+ private:
+  uint64_t secondStart_ = 0;
+  _QVTIME second_{};
+};
+
 constexpr uint64_t TimeToEpochMicros(const _QVTIME& time) {
   // The microsecond field is widened before the product, so that no field
   // value can overflow it.
