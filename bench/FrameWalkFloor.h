@@ -64,6 +64,17 @@ struct DeliveryCounter {
 
 inline DeliveryCounter g_deliveries;
 
+// The frames of one cycle, repeated until they hold total updates (cycle
+// updates a round).
+inline qvsim::Bytes RepeatCycle(const qvsim::Bytes& cycle, uint64_t cycleUpdates, uint64_t total) {
+  qvsim::Bytes out;
+  out.reserve(cycle.size() * (total / cycleUpdates));
+  for (uint64_t i = 0; i < total / cycleUpdates; ++i) {
+    out.insert(out.end(), cycle.begin(), cycle.end());
+  }
+  return out;
+}
+
 // The stream-update callback of the library's runs: touches the record once.
 inline void CountDelivery(_QVSTREAM_UPDATE* record) {
   volatile uint8_t touched = record->member[0];

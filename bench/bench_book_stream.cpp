@@ -299,12 +299,7 @@ qvsim::Bytes EncodeBookRun(Feed& feed) {
     const qvsim::Bytes frame = qvsim::wire::Frame(qvsim::MessageTypeOf(kind), body, 0);
     cycle.insert(cycle.end(), frame.begin(), frame.end());
   }
-  qvsim::Bytes out;
-  out.reserve(cycle.size() * (kFloorUpdates / kFloorCycle));
-  for (uint64_t i = 0; i < kFloorUpdates / kFloorCycle; ++i) {
-    out.insert(out.end(), cycle.begin(), cycle.end());
-  }
-  return out;
+  return qvbench::RepeatCycle(cycle, kFloorCycle, kFloorUpdates);
 }
 
 struct FloorFigures {

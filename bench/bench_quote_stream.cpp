@@ -351,12 +351,7 @@ qvsim::Bytes EncodeQuoteRun(qvsim::QuoteService& svc, int conn, const qvsim::Wir
         qvsim::wire::Frame(qvsim::kQuoteUpdateType, svc.QuoteBody(conn, symbol, 0xF0, f, time), 0);
     cycle.insert(cycle.end(), frame.begin(), frame.end());
   }
-  qvsim::Bytes out;
-  out.reserve(cycle.size() * (kFloorUpdates / kFloorCycle));
-  for (uint64_t i = 0; i < kFloorUpdates / kFloorCycle; ++i) {
-    out.insert(out.end(), cycle.begin(), cycle.end());
-  }
-  return out;
+  return qvbench::RepeatCycle(cycle, kFloorCycle, kFloorUpdates);
 }
 
 struct FloorFigures {
