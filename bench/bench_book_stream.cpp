@@ -30,6 +30,7 @@
 #include "FrameWalkFloor.h"
 #include "QuorvelServerAPI.h"
 #include "Session.h"
+#include "StreamBenchSupport.h"
 #include "StreamQueue.h"
 #include "StreamUpdateDelivery.h"
 #include "qvsim/BookService.h"
@@ -41,16 +42,13 @@ using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 constexpr size_t kBurst = 20000;
-
-std::atomic<uint64_t> g_delivered{0};
-void OnUpdate(_QVSTREAM_UPDATE* record) {
-  benchmark::DoNotOptimize(record->member[0]);
-  g_delivered.fetch_add(1, std::memory_order_relaxed);
-}
-
-void WaitFor(uint64_t target) {
-  while (g_delivered.load(std::memory_order_relaxed) < target) std::this_thread::yield();
-}
+// The baseline fills a record with up to this much of each body.
+constexpr size_t kBaselineCopyBytes = 124;
+using qvbench::g_delivered;
+using qvbench::OnUpdate;
+using qvbench::TimeBurst;
+using qvbench::WaitFor;
+using qvbench::Wire;
 
 std::atomic<bool> g_connected{false};
 void OnStatus(uint64_t, QVSessionStatusType status) {
@@ -65,14 +63,6 @@ _QVSYMBOL Sym(int i) {
   s.exchange = 'Q';
   s.country = 'U';
   return s;
-}
-
-qvsim::WireSymbol Wire(const _QVSYMBOL& s) {
-  Sorvanta::LONG_SYMBOL l{};
-  Helpers::ConvertSymbol(s, l);
-  qvsim::WireSymbol w;
-  std::memcpy(w.data(), &l, sizeof l);
-  return w;
 }
 
 // A mix of the four kinds over all books, by index (the books are bound
@@ -153,77 +143,6 @@ struct Feed {
   qvsim::Bytes burst;
 };
 
-// The same bytes from a plain loopback socket: frames cut out of 64 KB
-// reads, one 9,190-byte record zeroed and filled per message.
-struct BaselineFeed {
-  explicit BaselineFeed(const qvsim::Bytes& bytes)
-      : burst(bytes), acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), reader(io) {
-    reader.connect(acceptor.local_endpoint());
-    writer = std::make_unique<tcp::socket>(acceptor.accept());
-    writer->set_option(tcp::no_delay(true));
-    thread = std::thread([this] { Read(); });
-  }
-  ~BaselineFeed() {
-    stop = true;
-    boost::system::error_code ec;
-    writer->shutdown(tcp::socket::shutdown_both, ec);
-    thread.join();
-  }
-  void PushAndWait() {
-    const uint64_t target = g_delivered.load() + kBurst;
-    asio::write(*writer, asio::buffer(burst));
-    WaitFor(target);
-  }
-
- private:
-  void Read() {
-    std::vector<uint8_t> buffer;
-    std::vector<uint8_t> block(64 * 1024);
-    _QVSTREAM_UPDATE record;
-    for (;;) {
-      boost::system::error_code ec;
-      const size_t n = reader.read_some(asio::buffer(block), ec);
-      if (ec || stop) break;
-      buffer.insert(buffer.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-      size_t pos = 0;
-      while (buffer.size() - pos >= 7) {
-        const uint32_t len = qvsim::wire::GetU32(buffer.data() + pos + 2);
-        if (buffer.size() - pos - 7 < len) break;
-        std::memset(&record, 0, sizeof record);
-        record.updateType =
-            static_cast<QVStreamUpdateType>(qvsim::wire::GetU16(buffer.data() + pos));
-        std::memcpy(record.member, buffer.data() + pos + 7, std::min<size_t>(len, 124));
-        OnUpdate(&record);
-        pos += 7 + len;
-      }
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
-    }
-  }
-
- public:
-  qvsim::Bytes burst;
-
- private:
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  tcp::socket reader;
-  std::unique_ptr<tcp::socket> writer;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
-
-template <typename F>
-double TimeBurst(F& f) {
-  const auto start = Clock::now();
-  f.PushAndWait();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Figures {
   std::map<int, double> directNs, queuedNs, keyedNs;  // per update, by book count
   double baselineNs = 0;
@@ -247,7 +166,7 @@ void BM_BookStream(benchmark::State& state) {
     feed.Rearm();
     state.ResumeTiming();
   }
-  const double median = Median(ns);
+  const double median = qvbench::MedianOf(ns);
   (mode == 0   ? g_figures.directNs
    : mode == 1 ? g_figures.queuedNs
                : g_figures.keyedNs)[books] = median;
@@ -261,7 +180,7 @@ BENCHMARK(BM_BookStream)->ArgsProduct({{0, 1, 2}, {1, 1000, 10000}})->Iterations
 void BM_BookStreamAgainstBaseline(benchmark::State& state) {
   const bool queued = state.range(0) == 1;
   Feed feed(queued, 1000, false);
-  BaselineFeed baseline(feed.burst);
+  qvbench::BaselineFeed baseline(feed.burst, kBurst, kBaselineCopyBytes);
   std::vector<double> ratios;
   std::vector<double> base;
   for (auto _ : state) {
@@ -272,9 +191,9 @@ void BM_BookStreamAgainstBaseline(benchmark::State& state) {
     ratios.push_back(b / (baselineFirst ? second : first));
     base.push_back(b * 1e9 / kBurst);
   }
-  const double median = Median(ratios);
+  const double median = qvbench::MedianOf(ratios);
   (queued ? g_figures.queuedRatio : g_figures.directRatio) = median;
-  g_figures.baselineNs = Median(base);
+  g_figures.baselineNs = qvbench::MedianOf(base);
   state.counters["vs_baseline_median"] = median;
 }
 BENCHMARK(BM_BookStreamAgainstBaseline)->Arg(0)->Arg(1)->Iterations(41)->UseRealTime();
@@ -317,18 +236,8 @@ void BM_BookStreamVsFloor(benchmark::State& state) {
   // The same bytes for all three: the book has the same index on both
   // connections.
   const qvsim::Bytes run = EncodeBookRun(direct);
-  auto runFeed = [&run](Feed& feed) {
-    qvbench::g_deliveries.Arm(kFloorUpdates);
-    const auto start = qvbench::FloorClock::now();
-    feed.svc.SendBurst(feed.conn, run);
-    return qvbench::g_deliveries.WaitSeconds(start);
-  };
-  // Not measured: the sockets' buffers grow to their size under load.
-  for (int i = 0; i < 3; ++i) {
-    floor.Run(run, kFloorUpdates);
-    runFeed(direct);
-    runFeed(queued);
-  }
+  auto runFeed = [&run](Feed& feed) { return qvbench::TimeFeedRun(feed, run, kFloorUpdates); };
+  qvbench::WarmUp(floor, run, kFloorUpdates, direct, queued);
   std::vector<double> floorS, directS, queuedS, directR, queuedR;
   for (auto _ : state) {
     double t[3] = {0, 0, 0};
@@ -387,7 +296,7 @@ void BM_BookStreamListenerCost(benchmark::State& state) {
     listeners.clear();
     extra.push_back((sixteen - none) * 1e9 / kBurst / 16);
   }
-  g_figures.perListenerNs = Median(extra);
+  g_figures.perListenerNs = qvbench::MedianOf(extra);
   state.counters["ns_per_listener_per_update"] = g_figures.perListenerNs;
 }
 BENCHMARK(BM_BookStreamListenerCost)->Iterations(21)->UseRealTime();

@@ -27,6 +27,7 @@
 #include "FrameWalkFloor.h"
 #include "QuorvelServerAPI.h"
 #include "Session.h"
+#include "StreamBenchSupport.h"
 #include "StreamQueue.h"
 #include "StreamSubscriptions.h"
 #include "StreamUpdateDelivery.h"
@@ -40,12 +41,11 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 constexpr int kSymbols = 64;
 constexpr size_t kBurst = 20000;
-
-std::atomic<uint64_t> g_delivered{0};
-void OnUpdate(_QVSTREAM_UPDATE* record) {
-  benchmark::DoNotOptimize(record->member[0]);
-  g_delivered.fetch_add(1, std::memory_order_relaxed);
-}
+using qvbench::g_delivered;
+using qvbench::OnUpdate;
+using qvbench::TimeBurst;
+using qvbench::WaitFor;
+using qvbench::Wire;
 
 struct Rates {
   double baseline = 0;
@@ -65,18 +65,6 @@ _QVSYMBOL Sym(int i) {
   s.exchange = 'Q';
   s.country = 'U';
   return s;
-}
-
-qvsim::WireSymbol Wire(const _QVSYMBOL& s) {
-  Sorvanta::LONG_SYMBOL l{};
-  Helpers::ConvertSymbol(s, l);
-  qvsim::WireSymbol w;
-  std::memcpy(w.data(), &l, sizeof l);
-  return w;
-}
-
-void WaitFor(uint64_t target) {
-  while (g_delivered.load(std::memory_order_relaxed) < target) std::this_thread::yield();
 }
 
 std::atomic<bool> g_answered{false};
@@ -206,20 +194,15 @@ BENCHMARK(BM_QuoteStreamDirect)->Arg(0)->Arg(1)->Arg(16)->Iterations(40)->UseRea
 void BM_QuoteStreamListenerCost(benchmark::State& state) {
   Feed feed(false);
   std::vector<double> ratios;
-  auto timeBurst = [&feed]() {
-    const auto start = Clock::now();
-    feed.PushAndWait();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
   for (auto _ : state) {
-    const double none = timeBurst();
+    const double none = TimeBurst(feed);
     std::vector<std::unique_ptr<CountingListener>> listeners;
     for (int i = 0; i < 16; ++i) {
       listeners.push_back(std::make_unique<CountingListener>());
       StreamListenerAccess::AddQuoteStreamSymbols(*listeners.back(), feed.symbols.data(), kSymbols,
                                                   QVStreamRequestSubscribe);
     }
-    const double sixteen = timeBurst();
+    const double sixteen = TimeBurst(feed);
     listeners.clear();
     ratios.push_back(sixteen / none);
   }
@@ -237,67 +220,20 @@ BENCHMARK(BM_QuoteStreamQueued)->Iterations(40)->UseRealTime();
 
 // The same bytes from a plain loopback socket: frames cut out of 64 KB
 // reads, one 9,190-byte record zeroed and filled per message.
-struct BaselineFeed {
-  BaselineFeed() : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), reader(io) {
-    qvsim::Server server;  // only to encode the same burst
-    qvsim::QuoteService svc(server);
-    std::vector<qvsim::WireSymbol> wires;
-    for (int i = 0; i < kSymbols; ++i) wires.push_back(Wire(Sym(i)));
-    uint64_t time = 1'700'000'000'000'000ULL;
-    burst = EncodeBurst(svc, 1, wires, time);
-    reader.connect(acceptor.local_endpoint());
-    writer = std::make_unique<tcp::socket>(acceptor.accept());
-    writer->set_option(tcp::no_delay(true));
-    thread = std::thread([this] { Read(); });
-  }
-  ~BaselineFeed() {
-    stop = true;
-    boost::system::error_code ec;
-    writer->shutdown(tcp::socket::shutdown_both, ec);
-    thread.join();
-  }
-  void PushAndWait() {
-    const uint64_t target = g_delivered.load() + kBurst;
-    asio::write(*writer, asio::buffer(burst));
-    WaitFor(target);
-  }
-
- private:
-  void Read() {
-    std::vector<uint8_t> buffer;
-    std::vector<uint8_t> block(64 * 1024);
-    _QVSTREAM_UPDATE record;
-    for (;;) {
-      boost::system::error_code ec;
-      const size_t n = reader.read_some(asio::buffer(block), ec);
-      if (ec || stop) break;
-      buffer.insert(buffer.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-      size_t pos = 0;
-      while (buffer.size() - pos >= 7) {
-        const uint32_t len = qvsim::wire::GetU32(buffer.data() + pos + 2);
-        if (buffer.size() - pos - 7 < len) break;
-        std::memset(&record, 0, sizeof record);
-        record.updateType =
-            static_cast<QVStreamUpdateType>(qvsim::wire::GetU16(buffer.data() + pos));
-        std::memcpy(record.member, buffer.data() + pos + 7, std::min<size_t>(len, 121));
-        OnUpdate(&record);
-        pos += 7 + len;
-      }
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
-    }
-  }
-
-  qvsim::Bytes burst;
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  tcp::socket reader;
-  std::unique_ptr<tcp::socket> writer;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
+// The quote baseline's burst: the same bytes the feeds push.
+qvsim::Bytes BaselineBurst() {
+  qvsim::Server server;  // only to encode the same burst
+  qvsim::QuoteService svc(server);
+  std::vector<qvsim::WireSymbol> wires;
+  for (int i = 0; i < kSymbols; ++i) wires.push_back(Wire(Sym(i)));
+  uint64_t time = 1'700'000'000'000'000ULL;
+  return EncodeBurst(svc, 1, wires, time);
+}
+// The baseline fills a record with up to this much of each body.
+constexpr size_t kBaselineCopyBytes = 121;
 
 void BM_QuoteStreamBaseline(benchmark::State& state) {
-  BaselineFeed feed;
+  qvbench::BaselineFeed feed(BaselineBurst(), kBurst, kBaselineCopyBytes);
   const auto start = Clock::now();
   for (auto _ : state) feed.PushAndWait();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -313,17 +249,12 @@ BENCHMARK(BM_QuoteStreamBaseline)->Iterations(40)->UseRealTime();
 void BM_QuoteStreamAgainstBaseline(benchmark::State& state) {
   const bool queued = state.range(0) == 1;
   Feed feed(queued);
-  BaselineFeed baseline;
-  auto timeBurst = [](auto& f) {
-    const auto start = Clock::now();
-    f.PushAndWait();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
+  qvbench::BaselineFeed baseline(BaselineBurst(), kBurst, kBaselineCopyBytes);
   std::vector<double> ratios;
   for (auto _ : state) {
     const bool baselineFirst = ratios.size() % 2 == 0;
-    const double first = baselineFirst ? timeBurst(baseline) : timeBurst(feed);
-    const double second = baselineFirst ? timeBurst(feed) : timeBurst(baseline);
+    const double first = baselineFirst ? TimeBurst(baseline) : TimeBurst(feed);
+    const double second = baselineFirst ? TimeBurst(feed) : TimeBurst(baseline);
     ratios.push_back(baselineFirst ? first / second : second / first);
   }
   std::sort(ratios.begin(), ratios.end());
@@ -372,18 +303,8 @@ void BM_QuoteStreamVsFloor(benchmark::State& state) {
   // The same bytes for all three: the symbol has the same index on both
   // connections, and its running time is what both caches hold.
   const qvsim::Bytes run = EncodeQuoteRun(direct.svc, direct.conn, direct.wires[0], direct.time);
-  auto runFeed = [&run](Feed& feed) {
-    qvbench::g_deliveries.Arm(kFloorUpdates);
-    const auto start = qvbench::FloorClock::now();
-    feed.svc.SendBurst(feed.conn, run);
-    return qvbench::g_deliveries.WaitSeconds(start);
-  };
-  // Not measured: the sockets' buffers grow to their size under load.
-  for (int i = 0; i < 3; ++i) {
-    floor.Run(run, kFloorUpdates);
-    runFeed(direct);
-    runFeed(queued);
-  }
+  auto runFeed = [&run](Feed& feed) { return qvbench::TimeFeedRun(feed, run, kFloorUpdates); };
+  qvbench::WarmUp(floor, run, kFloorUpdates, direct, queued);
   std::vector<double> floorS, directS, queuedS, sixteenS, directR, queuedR, costR;
   for (auto _ : state) {
     double t[4] = {0, 0, 0, 0};
