@@ -56,15 +56,6 @@ size_t BookRecordBytes(uint32_t updateType) {
   }
 }
 
-// The merges pick the merged values first and store them, field by field,
-// in the cache and in the member from there: a wide load of what narrower
-// stores have just written (a field read back from the cache, a struct
-// copied whole) would stall.
-template <typename T>
-T Pick(uint8_t mask, uint8_t bit, const T& fresh, const T& kept) {
-  return (mask & bit) != 0 ? fresh : kept;
-}
-
 // Add and change share one layout.
 template <typename Out>
 void MergeEntry(BookEntryData& d, const BookUpdateHeader& h, const BookUpdateFields& f,
@@ -355,20 +346,8 @@ bool BookSubscriptions::Merge(uint32_t updateType, const uint8_t* body, uint32_t
 
 void BookSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length) {
   if (!IsBookUpdateType(updateType)) return;
-  // The kept record, or a zeroed one of this call's own while the kept one
-  // is being delivered.
-  // Only the dispatching thread touches the flag.
-  struct KeptRecordLease {
-    explicit KeptRecordLease(bool& inUse) : inUse_(inUse), owner(!inUse) { inUse_ = true; }
-    ~KeptRecordLease() {
-      if (owner) inUse_ = false;
-    }
-    bool& inUse_;
-    const bool owner;
-  } lease(recordInUse_);
-  std::unique_ptr<_QVSTREAM_UPDATE> nested;
-  if (!lease.owner) nested.reset(new _QVSTREAM_UPDATE());
-  _QVSTREAM_UPDATE& record = lease.owner ? *record_ : *nested;
+  const KeptRecordLease lease(*record_, recordInUse_);
+  _QVSTREAM_UPDATE& record = lease.record();
   std::memset(&record, 0, kBookRecordBytes);
   // A copy of the cache's key: a handler may end the cache's life (one that
   // pumps messages may handle an unsubscription).

@@ -95,13 +95,7 @@ bool DecodeUpdate(uint32_t updateType, const uint8_t* body, uint32_t length, Upd
 // Both merge the update into the cache and write the record's member: every
 // byte of the first sizeof(_QVQUOTESTREAM_QUOTE_UPDATE), a trade record's
 // unused last byte as zero. The merged values are picked first and then
-// stored, field by field, in both places: a wide load of what narrower
-// stores have just written (a field read back from the cache, a struct
-// copied whole) would stall.
-template <typename T>
-T Pick(uint8_t mask, uint8_t bit, const T& fresh, const T& kept) {
-  return (mask & bit) != 0 ? fresh : kept;
-}
+// stored, field by field, in both places (see Pick).
 
 void MergeQuoteUpdate(StreamCache& cache, uint8_t mask, int64_t timeDifference,
                       const StreamQuoteData& f, _QVQUOTESTREAM_QUOTE_UPDATE& out) {
@@ -191,20 +185,8 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
   TradeFields trade;
   if (!DecodeUpdate(updateType, body, length, header, quote, trade)) return;
 
-  // The kept record, or a zeroed one of this call's own while the kept one
-  // is being delivered (a handler that pumps messages starts a delivery
-  // inside another). Only the dispatching thread touches the flag.
-  struct KeptRecordLease {
-    explicit KeptRecordLease(bool& inUse) : inUse_(inUse), owner(!inUse) { inUse_ = true; }
-    ~KeptRecordLease() {
-      if (owner) inUse_ = false;
-    }
-    bool& inUse_;
-    const bool owner;
-  } lease(recordInUse_);
-  std::unique_ptr<_QVSTREAM_UPDATE> nested;
-  if (!lease.owner) nested.reset(new _QVSTREAM_UPDATE());
-  _QVSTREAM_UPDATE& record = lease.owner ? *record_ : *nested;
+  const KeptRecordLease lease(*record_, recordInUse_);
+  _QVSTREAM_UPDATE& record = lease.record();
   // An update that names its symbol binds the index: a change of the
   // tables, under the lock. Finding and merging only read the tables, which
   // no other thread changes (see the class), so they go without it.

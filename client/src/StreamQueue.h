@@ -31,9 +31,10 @@ class QV_INTERNAL StreamQueue {
   // Queues a copy of the record. usedBytes: the record's bytes past it are
   // all zero, so only the part before it is kept (the delivered record is
   // the same 9,190 bytes all the same); a short record is copied as the
-  // fixed kInlineBytes of its member, zero past the used ones. symbolKey, when given, is the key of
-  // a record whose own symbol does not give it back (an option whose text
-  // was cut): the copy carries it to the listeners' dispatch.
+  // fixed kInlineBytes of its member, zero past the used ones. symbolKey,
+  // when given, is the key of a record whose own symbol does not give it
+  // back (an option whose text was cut): the copy carries it to the
+  // listeners' dispatch.
   void Push(const _QVSTREAM_UPDATE* record, size_t usedBytes = sizeof(_QVSTREAM_UPDATE),
             const std::string_view* symbolKey = nullptr);
   void Clear();
@@ -52,8 +53,9 @@ class QV_INTERNAL StreamQueue {
   // Records whose member takes up to kInlineBytes are kept in the slot
   // itself, two cache lines: the update type in one byte, the member's
   // first kInlineBytes, zero past its used ones (a book add or change
-  // record, the longest queued kind, uses 124), and their count. Larger ones go in a whole record
-  // of their own, whose address the slot then holds (size kWhole), and which the slot owns.
+  // record, the longest queued kind, uses 124), and their count. Larger
+  // ones go in a whole record of their own, whose address the slot then
+  // holds (size kWhole), and which the slot owns.
   static constexpr size_t kInlineBytes = 125;
   static constexpr uint16_t kWhole = 0xFFFF;
   struct alignas(64) Slot {

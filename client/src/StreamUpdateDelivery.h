@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,31 @@ struct StreamKeyHint {
     return registrySerial == o.registrySerial && id == o.id && idsSeen == o.idsSeen;
   }
   bool operator!=(const StreamKeyHint& o) const { return !(*this == o); }
+};
+
+// The record a stream update is built in: the kept one, or, while the kept
+// one is being delivered (a handler that pumps messages starts a delivery
+// inside another), a zeroed one of this update's own. Only the thread that
+// dispatches the connection's messages touches the in-use flag.
+class QV_INTERNAL KeptRecordLease {
+ public:
+  KeptRecordLease(_QVSTREAM_UPDATE& kept, bool& inUse) : inUse_(inUse), owner_(!inUse) {
+    inUse_ = true;
+    if (!owner_) nested_.reset(new _QVSTREAM_UPDATE());
+    record_ = owner_ ? &kept : nested_.get();
+  }
+  ~KeptRecordLease() {
+    if (owner_) inUse_ = false;
+  }
+  KeptRecordLease(const KeptRecordLease&) = delete;
+  KeptRecordLease& operator=(const KeptRecordLease&) = delete;
+  _QVSTREAM_UPDATE& record() const { return *record_; }
+
+ private:
+  bool& inUse_;
+  const bool owner_;
+  std::unique_ptr<_QVSTREAM_UPDATE> nested_;
+  _QVSTREAM_UPDATE* record_;
 };
 
 // Hands a finished record on. A queueable kind (quote, trade, book add,

@@ -74,4 +74,14 @@ class UpdateReader {
   bool ok_ = true;
 };
 
+// A field of an update: the fresh value when the update's mask has its bit,
+// else the value kept from the updates before. The merges pick every value
+// first and then store them field by field: a wide load of what narrower
+// stores have just written (a field read back from the cache, a struct
+// copied whole) would stall.
+template <typename T>
+T Pick(uint8_t mask, uint8_t bit, const T& fresh, const T& kept) {
+  return (mask & bit) != 0 ? fresh : kept;
+}
+
 #endif  // QV_UPDATE_READER_H
