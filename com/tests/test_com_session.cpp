@@ -810,6 +810,52 @@ TEST_F(FeedAtWork, StopAndStartAfterTheDisconnectNoticeConnectsAgain) {
   ASSERT_TRUE(c.Login());
 }
 
+uint64_t HandleOf(IFeed* feed) {
+  return static_cast<qvcom::CFeed*>(feed)->GetSession()->GetHandle();
+}
+
+// The restart after the disconnect notice replaces the client-library
+// session. The last other object, released while that happens, must still
+// find a session in the process: the client API stays up for the restarted
+// object and for objects created later. Round after round, on one object.
+TEST_F(FeedAtWork, ReleaseWhileARestartReplacesTheSessionKeepsTheApi) {
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.Port()));
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(server_.WaitForConnections(round, kWait));
+    const size_t states = c.sink.Of(kStateChange).size();
+    server_.SendFrame(server_.LatestConnection(), 22, {});
+    ASSERT_TRUE(c.sink.WaitFor(kStateChange, states + 1));
+    ASSERT_EQ(c.sink.Of(kStateChange).back().numbers, (std::vector<long long>{3, 2}));
+    IFeed* other = nullptr;
+    ASSERT_EQ(qvcom::CreateComInstance<qvcom::CFeed>(nullptr, IID_IFeed,
+                                                     reinterpret_cast<void**>(&other)),
+              S_OK);
+    ASSERT_NE(HandleOf(other), 0u);
+    qvcom::Session::SetRenewHook([&other] {
+      other->Release();
+      other = nullptr;
+    });
+    LONG r = -1;
+    c.feed->StopServerSession(&r);
+    EXPECT_EQ(c.Start(), 1);
+    qvcom::Session::SetRenewHook(nullptr);
+    ASSERT_EQ(other, nullptr);  // released inside the restart
+    EXPECT_NE(HandleOf(c.feed), 0u);
+    ASSERT_TRUE(c.sink.WaitFor(kStateChange, states + 2));
+    EXPECT_EQ(c.sink.Of(kStateChange).back().numbers, (std::vector<long long>{1, 3}));
+    // A new object finds the client API initialised.
+    IFeed* later = nullptr;
+    ASSERT_EQ(qvcom::CreateComInstance<qvcom::CFeed>(nullptr, IID_IFeed,
+                                                     reinterpret_cast<void**>(&later)),
+              S_OK);
+    EXPECT_NE(HandleOf(later), 0u);
+    later->Release();
+  }
+  ASSERT_TRUE(c.Login());
+}
+
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // The price text of a wire price as the events write it.
