@@ -404,16 +404,14 @@ TEST_F(FeedAtWork, EveryMethodAnswersItsCodeInEachState) {
     ids.push_back(r);
   }
   for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
-  // A negative request time-out is refused where it would be used.
+  // The request time-out is an unsigned count of milliseconds: a negative
+  // value is a long time-out, never a bad argument.
   c.feed->put_RequestTimeout(-5);
   for (const MethodCase& m : RequestMethods()) {
     r = -1;
     m.call(c.feed, &r);
-    if (std::string(m.name) == "login") {
-      EXPECT_GT(r, 0);
-    } else {
-      EXPECT_EQ(r, 87) << m.name;
-    }
+    EXPECT_EQ(r, ids.back() + 1) << m.name;
+    ids.push_back(r);
   }
   c.feed->put_RequestTimeout(30000);
   // Dates the system cannot convert, arrays of the wrong shape.
@@ -792,6 +790,34 @@ TEST_F(FeedAtWork, TimeOutFiresItsEventAndAReleaseThereIsSafe) {
   EXPECT_EQ(e.numbers, (std::vector<long long>{id}));
   EXPECT_TRUE(WaitUntil(
       [] { return !qvcom::Session::AnySessionExists() && qvcom::ModuleLockCount() == 0; }));
+}
+
+// A client sets -1 for the longest time-out: it is kept as 4294967295 ms and
+// the request goes out with it, while one sent later with 1000 ms times out.
+TEST_F(FeedAtWork, MinusOneIsTheLongestRequestTimeout) {
+  history_.SetScript(3, [](const qvsim::HistoryRequest&) { return std::vector<qvsim::Reply>{}; });
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.Port()));
+  ASSERT_TRUE(c.Login());
+  c.feed->put_RequestTimeout(-1);
+  LONG timeout = 0;
+  c.feed->get_RequestTimeout(&timeout);
+  EXPECT_EQ(timeout, -1);
+  EXPECT_EQ(static_cast<qvcom::CFeed*>(c.feed)->GetSession()->GetRequestTimeout(), 0xFFFFFFFFu);
+  LONG longest = 0;
+  c.feed->SendBarHistoryRequest(BstrArg(L"IBM"), 1, 0, 1.0, 2.0, VARIANT_TRUE, &longest);
+  ASSERT_GT(longest, 0);
+  c.feed->put_RequestTimeout(1000);
+  LONG shortest = 0;
+  c.feed->SendBarHistoryRequest(BstrArg(L"IBM"), 1, 0, 1.0, 2.0, VARIANT_TRUE, &shortest);
+  ASSERT_EQ(shortest, longest + 1);
+  ASSERT_TRUE(WaitUntil([&] { return history_.Requests().size() == 2; }));  // both went out
+  // Time-outs found together are fired in request order: the earlier request
+  // would come first if it had expired.
+  ASSERT_TRUE(c.sink.WaitFor(kTimeout, 1));
+  const std::vector<Event> timeouts = c.sink.Of(kTimeout);
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_EQ(timeouts[0].numbers, (std::vector<long long>{shortest}));
 }
 
 TEST_F(FeedAtWork, StopAndStartAfterTheDisconnectNoticeConnectsAgain) {
