@@ -257,17 +257,6 @@ bool CFeed::CheckReady(LONG* pRetValue) const {
   return true;
 }
 
-// The request time-out of every request but the login; a negative value set
-// through the property would read as a time-out of weeks.
-bool CFeed::RequestTimeout(LONG* pRetValue, uint32_t& timeoutMs) const {
-  timeoutMs = session_->GetRequestTimeout();
-  if (static_cast<int32_t>(timeoutMs) < 0) {
-    *pRetValue = kErrorInvalidParameter;
-    return false;
-  }
-  return true;
-}
-
 STDMETHODIMP CFeed::SendLoginRequest(BSTR userId, BSTR userPassword, LONG* pRetValue) {
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
@@ -286,12 +275,11 @@ STDMETHODIMP CFeed::SendBarHistoryRequest(BSTR symbol, SHORT intervalType, SHORT
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
   _QVTIME begin, end;
-  uint32_t timeoutMs = 0;
   if (!ToQVTime(beginDate, begin) || !ToQVTime(endDate, end)) {
     *pRetValue = kErrorInvalidParameter;
     return S_OK;
   }
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const _QVSYMBOL s = ToSymbol(symbol);
   const uint64_t id = session_->GetRequestor()->SendQVBarHistoryDbRequest(
       s, static_cast<QVBarHistoryType>(static_cast<int32_t>(intervalType)),
@@ -307,12 +295,11 @@ STDMETHODIMP CFeed::SendTickHistoryRequest(BSTR symbol, VARIANT_BOOL includeTrad
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
   _QVTIME begin, end;
-  uint32_t timeoutMs = 0;
   if (!ToQVTime(beginDate, begin) || !ToQVTime(endDate, end)) {
     *pRetValue = kErrorInvalidParameter;
     return S_OK;
   }
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const _QVSYMBOL s = ToSymbol(symbol);
   const uint64_t id = session_->GetRequestor()->SendQVTickHistoryDbRequest(
       s, includeTrades == VARIANT_TRUE, includeQuotes == VARIANT_TRUE, begin, end, timeoutMs);
@@ -325,12 +312,11 @@ STDMETHODIMP CFeed::SendSnapshotDbRequest(VARIANT symbols, VARIANT columns, LONG
   if (!CheckReady(pRetValue)) return S_OK;
   std::vector<_QVSYMBOL> records;
   std::vector<QVColumnType> ids;
-  uint32_t timeoutMs = 0;
   if (!ReadSymbols(symbols, records) || !ReadColumns(columns, ids)) {
     *pRetValue = kErrorInvalidParameter;
     return S_OK;
   }
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const uint64_t id = session_->GetRequestor()->SendQVSnapshotDbRequest(
       records.data(), static_cast<uint16_t>(records.size()), ids.data(),
       static_cast<uint16_t>(ids.size()), timeoutMs);
@@ -343,12 +329,11 @@ STDMETHODIMP CFeed::SendQuoteStreamRequest(VARIANT symbols, SHORT streamRequestT
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
   std::vector<_QVSYMBOL> records;
-  uint32_t timeoutMs = 0;
   if (!ReadSymbols(symbols, records)) {
     *pRetValue = kErrorInvalidParameter;
     return S_OK;
   }
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   Streamer* streamer = session_->GetStreamer();
   const uint64_t id = static_cast<Requestor*>(streamer)->SendQVQuoteStreamRequest(
       records.data(), static_cast<uint16_t>(records.size()),
@@ -393,8 +378,7 @@ STDMETHODIMP CFeed::StopServerSession(LONG* pRetValue) {
 STDMETHODIMP CFeed::SendMarketMoversDbRequest(BSTR symbol, LONG* pRetValue) {
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
-  uint32_t timeoutMs = 0;
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const std::string key = AnsiOf(TextOf(symbol));
   *pRetValue =
       LowBits(session_->GetRequestor()->SendQVMarketMoversDbRequest(key.c_str(), timeoutMs));
@@ -405,8 +389,7 @@ STDMETHODIMP CFeed::SendMarketMoversStreamRequest(BSTR symbol, SHORT streamReque
                                                   LONG* pRetValue) {
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
-  uint32_t timeoutMs = 0;
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const std::string key = AnsiOf(TextOf(symbol));
   Requestor* streamer = session_->GetStreamer();
   *pRetValue = LowBits(streamer->SendQVMarketMoversStreamRequest(
@@ -418,8 +401,7 @@ STDMETHODIMP CFeed::SendMarketMoversStreamRequest(BSTR symbol, SHORT streamReque
 STDMETHODIMP CFeed::SendQVSymbolListRequest(SHORT symbolListType, BSTR key, LONG* pRetValue) {
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
-  uint32_t timeoutMs = 0;
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const std::wstring k = TextOf(key);
   *pRetValue = LowBits(session_->GetRequestor()->SendQVSymbolListRequest(ListType(symbolListType),
                                                                          k.c_str(), timeoutMs));
@@ -435,8 +417,7 @@ STDMETHODIMP CFeed::SendQVSymbolListRequest2(SHORT symbolListType, BSTR key, DAT
     *pRetValue = kErrorInvalidParameter;
     return S_OK;
   }
-  uint32_t timeoutMs = 0;
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const std::wstring k = TextOf(key);
   *pRetValue = LowBits(session_->GetRequestor()->SendQVSymbolListRequest(
       ListType(symbolListType), k.c_str(), begin, end, timeoutMs));
@@ -446,8 +427,7 @@ STDMETHODIMP CFeed::SendQVSymbolListRequest2(SHORT symbolListType, BSTR key, DAT
 STDMETHODIMP CFeed::SendQVSymbolListRequest3(SHORT symbolListType, BSTR symbol, LONG* pRetValue) {
   if (pRetValue == nullptr) return E_POINTER;
   if (!CheckReady(pRetValue)) return S_OK;
-  uint32_t timeoutMs = 0;
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const _QVSYMBOL s = ToSymbol(symbol);
   *pRetValue = LowBits(
       session_->GetRequestor()->SendQVSymbolListRequest(ListType(symbolListType), s, timeoutMs));
@@ -463,8 +443,7 @@ STDMETHODIMP CFeed::SendQVSymbolListRequest4(SHORT symbolListType, BSTR symbol, 
     *pRetValue = kErrorInvalidParameter;
     return S_OK;
   }
-  uint32_t timeoutMs = 0;
-  if (!RequestTimeout(pRetValue, timeoutMs)) return S_OK;
+  const uint32_t timeoutMs = session_->GetRequestTimeout();
   const _QVSYMBOL s = ToSymbol(symbol);
   *pRetValue = LowBits(session_->GetRequestor()->SendQVSymbolListRequest(ListType(symbolListType),
                                                                          s, begin, end, timeoutMs));

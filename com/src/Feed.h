@@ -83,7 +83,6 @@ class CFeed : public DispatchImpl<IFeed>,
 
  private:
   bool CheckReady(LONG* pRetValue) const;
-  bool RequestTimeout(LONG* pRetValue, uint32_t& timeoutMs) const;
 
   LONG started_ = 0;
   Session* session_ = nullptr;

@@ -74,7 +74,9 @@ Fn OleAutFunction(const char* name) {
 
 // While it lives, the calling process's HKEY_CLASSES_ROOT is
 // HKEY_CURRENT_USER\Software\Classes. The per-user type-library functions
-// of some systems write machine-wide; under this they cannot.
+// of some systems (Wine's among them) write machine-wide; under this they
+// cannot. The mapping holds for every thread of the process: the system has
+// none for one thread alone.
 class UserClassesOverride {
  public:
   UserClassesOverride() {

@@ -18,6 +18,8 @@ std::map<uint64_t, Session*> g_sessions;
 
 thread_local int t_deliveryDepth = 0;
 
+std::function<void()> g_renewHook;
+
 std::string ToAnsi(const std::wstring& text) {
   if (text.empty()) return std::string();
   const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
@@ -108,22 +110,28 @@ bool Session::Start() {
 }
 
 void Session::Renew() {
+  // The new session takes the old one's place in the map in one step: the
+  // map holds this object's entry throughout, so an object released
+  // meanwhile never finds the process without sessions and never shuts the
+  // client API down under this one.
+  const uint64_t old = handle_;
+  const uint64_t renewed = QVCreateSession();
   {
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
-    auto it = g_sessions.find(handle_);
+    auto it = g_sessions.find(old);
     if (it != g_sessions.end() && it->second == this) g_sessions.erase(it);
+    g_sessions[renewed] = this;
   }
   delete streamer_;
   streamer_ = nullptr;
   delete requestor_;
   requestor_ = nullptr;
-  QVDestroySession(handle_);
-  handle_ = QVCreateSession();
+  QVDestroySession(old);
+  if (g_renewHook) g_renewHook();
+  handle_ = renewed;
   status_.store(QVSessionStatusDisconnected);
   requestor_ = new Requestor(this);
   streamer_ = new Streamer(this);
-  std::lock_guard<std::mutex> lock(g_sessionsMutex);
-  g_sessions[handle_] = this;
 }
 
 void Session::Stop() {
@@ -146,6 +154,8 @@ void Session::Stop() {
 void Session::JoinStopThread() {
   if (stopThread_.joinable()) stopThread_.join();
 }
+
+void Session::SetRenewHook(std::function<void()> hook) { g_renewHook = std::move(hook); }
 
 bool Session::AnySessionExists() {
   std::lock_guard<std::mutex> lock(g_sessionsMutex);

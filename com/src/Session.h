@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +74,11 @@ class Session {
   // Whether any Session of the process exists.
   static bool AnySessionExists();
   static void OnSessionStatus(uint64_t handle, QVSessionStatusType status);
+
+  // Tests only: runs on the restarting thread when a start replaces the
+  // client-library session, once the old one is destroyed and before the
+  // new one's objects exist. Empty otherwise; set while no start runs.
+  static void SetRenewHook(std::function<void()> hook);
 
  private:
   // Waits for a stop handed to a thread of its own.

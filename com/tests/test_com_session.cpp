@@ -404,16 +404,14 @@ TEST_F(FeedAtWork, EveryMethodAnswersItsCodeInEachState) {
     ids.push_back(r);
   }
   for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
-  // A negative request time-out is refused where it would be used.
+  // The request time-out is an unsigned count of milliseconds: a negative
+  // value is a long time-out, never a bad argument.
   c.feed->put_RequestTimeout(-5);
   for (const MethodCase& m : RequestMethods()) {
     r = -1;
     m.call(c.feed, &r);
-    if (std::string(m.name) == "login") {
-      EXPECT_GT(r, 0);
-    } else {
-      EXPECT_EQ(r, 87) << m.name;
-    }
+    EXPECT_EQ(r, ids.back() + 1) << m.name;
+    ids.push_back(r);
   }
   c.feed->put_RequestTimeout(30000);
   // Dates the system cannot convert, arrays of the wrong shape.
@@ -794,6 +792,34 @@ TEST_F(FeedAtWork, TimeOutFiresItsEventAndAReleaseThereIsSafe) {
       [] { return !qvcom::Session::AnySessionExists() && qvcom::ModuleLockCount() == 0; }));
 }
 
+// A client sets -1 for the longest time-out: it is kept as 4294967295 ms and
+// the request goes out with it, while one sent later with 1000 ms times out.
+TEST_F(FeedAtWork, MinusOneIsTheLongestRequestTimeout) {
+  history_.SetScript(3, [](const qvsim::HistoryRequest&) { return std::vector<qvsim::Reply>{}; });
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.Port()));
+  ASSERT_TRUE(c.Login());
+  c.feed->put_RequestTimeout(-1);
+  LONG timeout = 0;
+  c.feed->get_RequestTimeout(&timeout);
+  EXPECT_EQ(timeout, -1);
+  EXPECT_EQ(static_cast<qvcom::CFeed*>(c.feed)->GetSession()->GetRequestTimeout(), 0xFFFFFFFFu);
+  LONG longest = 0;
+  c.feed->SendBarHistoryRequest(BstrArg(L"IBM"), 1, 0, 1.0, 2.0, VARIANT_TRUE, &longest);
+  ASSERT_GT(longest, 0);
+  c.feed->put_RequestTimeout(1000);
+  LONG shortest = 0;
+  c.feed->SendBarHistoryRequest(BstrArg(L"IBM"), 1, 0, 1.0, 2.0, VARIANT_TRUE, &shortest);
+  ASSERT_EQ(shortest, longest + 1);
+  ASSERT_TRUE(WaitUntil([&] { return history_.Requests().size() == 2; }));  // both went out
+  // Time-outs found together are fired in request order: the earlier request
+  // would come first if it had expired.
+  ASSERT_TRUE(c.sink.WaitFor(kTimeout, 1));
+  const std::vector<Event> timeouts = c.sink.Of(kTimeout);
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_EQ(timeouts[0].numbers, (std::vector<long long>{shortest}));
+}
+
 TEST_F(FeedAtWork, StopAndStartAfterTheDisconnectNoticeConnectsAgain) {
   Client c;
   ASSERT_TRUE(c.Connect(server_.Port()));
@@ -807,6 +833,52 @@ TEST_F(FeedAtWork, StopAndStartAfterTheDisconnectNoticeConnectsAgain) {
   EXPECT_EQ(c.Start(), 1);
   ASSERT_TRUE(c.sink.WaitFor(kStateChange, 3));
   EXPECT_EQ(c.sink.Of(kStateChange)[2].numbers, (std::vector<long long>{1, 3}));
+  ASSERT_TRUE(c.Login());
+}
+
+uint64_t HandleOf(IFeed* feed) {
+  return static_cast<qvcom::CFeed*>(feed)->GetSession()->GetHandle();
+}
+
+// The restart after the disconnect notice replaces the client-library
+// session. The last other object, released while that happens, must still
+// find a session in the process: the client API stays up for the restarted
+// object and for objects created later. Round after round, on one object.
+TEST_F(FeedAtWork, ReleaseWhileARestartReplacesTheSessionKeepsTheApi) {
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.Port()));
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(server_.WaitForConnections(round, kWait));
+    const size_t states = c.sink.Of(kStateChange).size();
+    server_.SendFrame(server_.LatestConnection(), 22, {});
+    ASSERT_TRUE(c.sink.WaitFor(kStateChange, states + 1));
+    ASSERT_EQ(c.sink.Of(kStateChange).back().numbers, (std::vector<long long>{3, 2}));
+    IFeed* other = nullptr;
+    ASSERT_EQ(qvcom::CreateComInstance<qvcom::CFeed>(nullptr, IID_IFeed,
+                                                     reinterpret_cast<void**>(&other)),
+              S_OK);
+    ASSERT_NE(HandleOf(other), 0u);
+    qvcom::Session::SetRenewHook([&other] {
+      other->Release();
+      other = nullptr;
+    });
+    LONG r = -1;
+    c.feed->StopServerSession(&r);
+    EXPECT_EQ(c.Start(), 1);
+    qvcom::Session::SetRenewHook(nullptr);
+    ASSERT_EQ(other, nullptr);  // released inside the restart
+    EXPECT_NE(HandleOf(c.feed), 0u);
+    ASSERT_TRUE(c.sink.WaitFor(kStateChange, states + 2));
+    EXPECT_EQ(c.sink.Of(kStateChange).back().numbers, (std::vector<long long>{1, 3}));
+    // A new object finds the client API initialised.
+    IFeed* later = nullptr;
+    ASSERT_EQ(qvcom::CreateComInstance<qvcom::CFeed>(nullptr, IID_IFeed,
+                                                     reinterpret_cast<void**>(&later)),
+              S_OK);
+    EXPECT_NE(HandleOf(later), 0u);
+    later->Release();
+  }
   ASSERT_TRUE(c.Login());
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ComTestSupport.h"
 
@@ -218,6 +220,64 @@ TEST_F(TypeLibrary, ThirtyEnumerationsWithTheirConstants) {
     EXPECT_NE(e.second, 16);
     EXPECT_NE(e.second, 17);
     EXPECT_NE(e.second, 24);
+  }
+}
+
+// By index: each enumeration as its alias and then the unnamed enumeration
+// it names, in the order of the list below, then Feed, IFeed and IFeedEvents.
+TEST_F(TypeLibrary, TypesInTheirLibraryOrder) {
+  const wchar_t* const enumerations[] = {L"QVSessionStatusEnum",
+                                         L"QVLoginResponseEnum",
+                                         L"QVEntitlementEnum",
+                                         L"QVDataEnum",
+                                         L"QVSymbolStatusEnum",
+                                         L"QVSymbolEnum",
+                                         L"QVOptionTypeEnum",
+                                         L"QVExchangeEnum",
+                                         L"QVCountryEnum",
+                                         L"QVFieldStatusEnum",
+                                         L"QVColumnEnum",
+                                         L"QVSnapshotDbResponseEnum",
+                                         L"QVStreamRequestEnum",
+                                         L"QVStreamResponseEnum",
+                                         L"QVBarHistoryEnum",
+                                         L"QVBarHistoryResponseEnum",
+                                         L"QVTickHistoryRecordEnum",
+                                         L"QVTickHistoryResponseEnum",
+                                         L"QVBookSnapshotResponseEnum",
+                                         L"QVBookEnum",
+                                         L"QVBookMarketSideEnum",
+                                         L"QVTradeConditionEnum",
+                                         L"QVOptionTradeConditionEnum",
+                                         L"QVQuoteConditionEnum",
+                                         L"QVTradeMessageFlagsEnum",
+                                         L"QVGenericListColumnEnum",
+                                         L"QVSymbolListEnum",
+                                         L"QVGenericListEnum",
+                                         L"QVExchangeSessionStateEnum",
+                                         L"QVExchangeSessionEnum"};
+  struct Entry {
+    std::wstring name;
+    TYPEKIND kind;
+  };
+  std::vector<Entry> expected;
+  for (const wchar_t* e : enumerations) {
+    expected.push_back({e, TKIND_ALIAS});
+    expected.push_back({L"", TKIND_ENUM});  // the generated name is not checked
+  }
+  expected.push_back({L"Feed", TKIND_COCLASS});
+  expected.push_back({L"IFeed", TKIND_DISPATCH});
+  expected.push_back({L"IFeedEvents", TKIND_DISPATCH});
+  ASSERT_EQ(lib_->GetTypeInfoCount(), expected.size());
+  for (UINT i = 0; i < expected.size(); ++i) {
+    TYPEKIND kind = TKIND_MAX;
+    ASSERT_EQ(lib_->GetTypeInfoType(i, &kind), S_OK);
+    EXPECT_EQ(kind, expected[i].kind) << i;
+    if (expected[i].name.empty()) continue;
+    BSTR name = nullptr;
+    ASSERT_EQ(lib_->GetDocumentation(static_cast<INT>(i), &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(name, SysStringLen(name)), expected[i].name) << i;
+    SysFreeString(name);
   }
 }
 
