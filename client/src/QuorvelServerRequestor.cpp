@@ -10,10 +10,17 @@
 #include "Session.h"
 
 struct ServerRequestorAccess {
+  // Whatever ends a request, its book-stream record goes with its entry: a
+  // time-out leaves none behind.
   template <typename Call>
   static void Deliver(uint64_t requestId, Call call) {
+    ServerRequestorRegistry* registry = GetServerRequestorRegistry();
     DeliverToRequestor(
-        GetServerRequestorRegistry(), requestId, [](const ServerRequestorRegistry::Key&) {}, call);
+        registry, requestId,
+        [registry](const ServerRequestorRegistry::Key& key) {
+          registry->bookStreamRequests.erase(key);
+        },
+        call);
   }
 
   static QuorvelStreamListener* AsListener(QuorvelServerRequestor* object) {
