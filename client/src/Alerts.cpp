@@ -211,9 +211,10 @@ void ServerConnection::HandleAlertHistoryResponse(const uint8_t* body, uint32_t 
       at += used;
       ++decoded;
     }
+    // The count is the service's, cut to the records decoded.
     _QVALERT_HISTORY_RESPONSE head{};
     head.responseType = body[8];
-    head.recordCount = decoded;
+    head.recordCount = std::min(LoadU16(body + 9), decoded);
     std::memcpy(buffer.data(), &head, sizeof head);
     callback(id, reinterpret_cast<_QVALERT_HISTORY_RESPONSE*>(buffer.data()));
   }
