@@ -432,6 +432,38 @@ TEST_F(AlertsTest, HostileAnswersAreBoundedByTheirBodies) {
   EXPECT_EQ(g_subscriptionAnswers[0].first, 1u);  // one whole record
 }
 
+TEST_F(AlertsTest, HistoryCountIsTheAnnouncedCountCutToTheRecordsDecoded) {
+  struct H {
+    static void On(uint64_t id, _QVALERT_HISTORY_RESPONSE* r) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_subscriptionAnswers.emplace_back(id, r->recordCount);
+    }
+  };
+  struct Case {
+    int announced;
+    size_t present;
+    uint32_t handedOn;
+  };
+  const Case cases[] = {{1, 6, 1}, {5, 3, 3}, {6, 6, 6}, {0, 2, 0}, {65535, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.announced << " announced, " << c.present << " present");
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_subscriptionAnswers.clear();
+    }
+    alerts_.SetHistory(std::vector<WireAlert>(c.present, Alert(5)), c.announced);
+    const uint64_t id = QVCreateAlertHistoryRequest(session_, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                    {}, {}, 0, 0, &H::On);
+    ASSERT_TRUE(QVSendRequest(session_, id, 30000, nullptr));
+    ASSERT_TRUE(qvtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      return !g_subscriptionAnswers.empty();
+    }));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_subscriptionAnswers[0], std::make_pair(id, c.handedOn));
+  }
+}
+
 TEST_F(AlertsTest, WindowSessionsGetAlertsOnTheNetworkThreadAndTimeOutsOnTheWindow) {
   ManualClock::Set(1000);
   qvtest::SessionWindow w;

@@ -124,23 +124,29 @@ qvsim::HistoryHead Head(uint64_t id, uint32_t count) {
   return h;
 }
 
-// One answer family: how its request is made, its answer's message type,
-// a well-formed answer, what that answer's callback reports, and an answer
-// too short for its head that still names the request.
+// One answer family: how its request is made (with its response callback
+// or without one), its answer's message type, a well-formed answer, what
+// that answer's callback reports, and an answer too short for its head that
+// still names the request. readsHeadItself: the handler's own work (the
+// key switch, the subscription counts) reads the head whether or not there
+// is a callback.
 struct Family {
   std::string name;
   uint16_t answerType;
-  std::function<uint64_t(uint64_t session)> create;
+  std::function<uint64_t(uint64_t session, bool withCallback)> create;
   std::function<Bytes(uint64_t id)> answer;
   uint64_t answerCount;
   std::function<Bytes(uint64_t id)> shortAnswer;
+  bool readsHeadItself = false;
 };
 
 std::vector<Family> Families() {
   static const QVColumnType kColumn = static_cast<QVColumnType>(4);
   return {
       {"login", 2,
-       [](uint64_t s) { return QVCreateLoginRequest(s, Q(u"user"), Q(u"pass"), &OnLogin); },
+       [](uint64_t s, bool cb) {
+         return QVCreateLoginRequest(s, Q(u"user"), Q(u"pass"), cb ? &OnLogin : nullptr);
+       },
        [](uint64_t id) {
          // A refusal: no key switch and no re-subscription to get in the way.
          qvsim::LoginAnswer a;
@@ -152,11 +158,12 @@ std::vector<Family> Families() {
          Bytes b = qvtest::U64Body(id);
          b.resize(12, 0);  // the id and the head's first bytes, no result byte
          return b;
-       }},
+       },
+       true},
       {"bars", 4,
-       [](uint64_t s) {
+       [](uint64_t s, bool cb) {
          return QVCreateBarHistoryDbRequest(s, Sym("MSFT"), QVBarHistoryIntraday, 1, 3, false,
-                                            &OnBars);
+                                            cb ? &OnBars : nullptr);
        },
        [](uint64_t id) { return qvsim::BarHistoryBody(Head(id, 3), qvsim::GenerateBars(3)); }, 3,
        [](uint64_t id) {
@@ -165,8 +172,9 @@ std::vector<Family> Families() {
          return b;
        }},
       {"ticks", 6,
-       [](uint64_t s) {
-         return QVCreateTickHistoryDbRequest(s, Sym("MSFT"), true, true, 4, &OnTicks);
+       [](uint64_t s, bool cb) {
+         return QVCreateTickHistoryDbRequest(s, Sym("MSFT"), true, true, 4,
+                                             cb ? &OnTicks : nullptr);
        },
        [](uint64_t id) { return qvsim::TickHistoryBody(Head(id, 4), qvsim::GenerateTicks(4)); }, 4,
        [](uint64_t id) {
@@ -175,9 +183,9 @@ std::vector<Family> Families() {
          return b;
        }},
       {"snapshot", 13,
-       [](uint64_t s) {
+       [](uint64_t s, bool cb) {
          _QVSYMBOL sym = Sym("MSFT");
-         return QVCreateSnapshotDbRequest(s, &sym, 1, &kColumn, 1, &OnSnapshot);
+         return QVCreateSnapshotDbRequest(s, &sym, 1, &kColumn, 1, cb ? &OnSnapshot : nullptr);
        },
        [](uint64_t id) {
          qvsim::SnapshotBlock block;
@@ -192,9 +200,10 @@ std::vector<Family> Families() {
          return b;
        }},
       {"quotes", 15,
-       [](uint64_t s) {
+       [](uint64_t s, bool cb) {
          _QVSYMBOL sym = Sym("MSFT");
-         return QVCreateQuoteStreamRequest(s, &sym, 1, QVStreamRequestSubscribe, &OnQuoteStream);
+         return QVCreateQuoteStreamRequest(s, &sym, 1, QVStreamRequestSubscribe,
+                                           cb ? &OnQuoteStream : nullptr);
        },
        [](uint64_t id) {
          return qvsim::QuoteService::AnswerBody(id, 1, 1, {{WireOf(Sym("MSFT")), 1}});
@@ -204,15 +213,16 @@ std::vector<Family> Families() {
          Bytes b = qvtest::U64Body(id);
          b.insert(b.end(), {1, 1, 1});  // 11 bytes: the head has 12
          return b;
-       }},
+       },
+       true},
       {"alert subscription", 303,
-       [](uint64_t s) {
+       [](uint64_t s, bool cb) {
          _QVSYMBOL sym = Sym("MSFT");
          _QVALERT_LIST_ITEM item{};
          item.alertType = 5;
          return QVCreateAlertSubscriptionRequest(s, &sym, 1, &item, 1, nullptr, 0,
                                                  QVAlertSubscriptionSubscribe, 7,
-                                                 &OnAlertSubscription);
+                                                 cb ? &OnAlertSubscription : nullptr);
        },
        [](uint64_t id) {
          Bytes b = qvtest::U64Body(id);
@@ -221,12 +231,12 @@ std::vector<Family> Families() {
        },
        2, [](uint64_t id) { return qvtest::U64Body(id); }},
       {"alert history", 301,
-       [](uint64_t s) {
+       [](uint64_t s, bool cb) {
          _QVSYMBOL sym = Sym("MSFT");
          const _QVTIME begin = Helpers::EpochMicrosToQVTime(1000000);
          const _QVTIME end = Helpers::EpochMicrosToQVTime(2000000);
          return QVCreateAlertHistoryRequest(s, &sym, 1, nullptr, 0, nullptr, 0, begin, end, 0, 0,
-                                            &OnAlertHistory);
+                                            cb ? &OnAlertHistory : nullptr);
        },
        [](uint64_t id) {
          Bytes b = qvtest::U64Body(id);
@@ -240,7 +250,9 @@ std::vector<Family> Families() {
          return b;
        }},
       {"accounts", 101,
-       [](uint64_t s) { return QVCreateTradingAccountListRequest(s, &OnAccounts); },
+       [](uint64_t s, bool cb) {
+         return QVCreateTradingAccountListRequest(s, cb ? &OnAccounts : nullptr);
+       },
        [](uint64_t id) {
          const Bytes account(sizeof(_QVTRADING_ACCOUNT), 'a');
          return qvsim::TradingService::AccountListBody(id, {account, account});
@@ -252,7 +264,9 @@ std::vector<Family> Families() {
          return b;
        }},
       {"movers db", 8,
-       [](uint64_t s) { return QVCreateMarketMoversDbRequest(s, "K", &OnMoversDb); },
+       [](uint64_t s, bool cb) {
+         return QVCreateMarketMoversDbRequest(s, "K", cb ? &OnMoversDb : nullptr);
+       },
        [](uint64_t id) {
          // A refusal: its entries are not read, so its head is the whole answer.
          Bytes b = qvsim::MoversDbBody(id, 2, "K", qvsim::GenerateMoversTable("K", 1));
@@ -266,9 +280,9 @@ std::vector<Family> Families() {
          return b;
        }},
       {"movers stream", 10,
-       [](uint64_t s) {
+       [](uint64_t s, bool cb) {
          return QVCreateMarketMoversStreamRequest(s, "K", QVStreamRequestSubscribe,
-                                                  &OnMoversStream);
+                                                  cb ? &OnMoversStream : nullptr);
        },
        // A refusal, which counts nothing.
        [](uint64_t id) { return qvsim::MoversStreamAnswerBody(id, 3); }, 3,
@@ -276,10 +290,12 @@ std::vector<Family> Families() {
          Bytes b = qvsim::MoversStreamAnswerBody(id, 1);
          b.resize(9);
          return b;
-       }},
+       },
+       true},
       {"symbol list", 55,
-       [](uint64_t s) {
-         return QVCreateSymbolListRequest(s, QVSymbolListTypeSector, Q(u"K"), &OnSymbolList);
+       [](uint64_t s, bool cb) {
+         return QVCreateSymbolListRequest(s, QVSymbolListTypeSector, Q(u"K"),
+                                          cb ? &OnSymbolList : nullptr);
        },
        [](uint64_t id) {
          return qvsim::SymbolListBody(id, {"A_SQU", "B_SQU"});
@@ -291,9 +307,9 @@ std::vector<Family> Families() {
          return b;
        }},
       {"generic list", 57,
-       [](uint64_t s) {
+       [](uint64_t s, bool cb) {
          return QVCreateGenericListRequest(s, QVGenericListTypeFutureGroups, Q(u"K"),
-                                           &OnGenericList);
+                                           cb ? &OnGenericList : nullptr);
        },
        [](uint64_t id) { return qvsim::GenericListBody(id, qvsim::GenerateGenericRows(1)); }, 1,
        [](uint64_t id) {
@@ -302,6 +318,87 @@ std::vector<Family> Families() {
          return b;
        }},
   };
+}
+
+// A request made without a response callback, over every answer family:
+// those of the table above, then the others. A handler whose records only
+// feed the callback has nothing to read past the id and closes such a
+// request, however short its answer; one whose own work reads the head (the
+// key switch, the subscription counts, the session's time zone) drops a
+// short answer and leaves the request to its time-out, as with a callback.
+struct NoCallbackCase {
+  std::string name;
+  uint16_t answerType;
+  std::function<uint64_t(uint64_t session)> create;
+  std::function<Bytes(uint64_t id)> shortAnswer;
+  bool closes;
+};
+
+// The id, then zeros up to the given length.
+Bytes Cut(uint64_t id, size_t length) {
+  Bytes b = qvtest::U64Body(id);
+  b.resize(length, 0);
+  return b;
+}
+
+std::vector<NoCallbackCase> NoCallbackCases() {
+  std::vector<NoCallbackCase> cases;
+  for (const Family& f : Families()) {
+    cases.push_back({f.name, f.answerType,
+                     [create = f.create](uint64_t s) { return create(s, false); }, f.shortAnswer,
+                     !f.readsHeadItself});
+  }
+  static const _QVTRADING_ACCOUNT kAccount{};
+  static const _QVTRADING_ORDER kOrder{};
+  static const _QVSYMBOL kSymbol = Sym("MSFT");
+  static const _QVTIME kTime = Helpers::EpochMicrosToQVTime(1000000);
+  // Each short answer is one byte below its fixed head.
+  const std::vector<NoCallbackCase> others = {
+      {"book stream", 32,
+       [](uint64_t s) {
+         return QVCreateBookStreamRequest(s, kSymbol, QVStreamRequestSubscribe, nullptr);
+       },
+       [](uint64_t id) { return Cut(id, 10); }, false},
+      {"book snapshot", 34,
+       [](uint64_t s) { return QVCreateBookSnapshotRequest(s, kSymbol, nullptr); },
+       [](uint64_t id) { return Cut(id, 39); }, true},
+      {"book price statistics", 36,
+       [](uint64_t s) { return QVCreateBookPriceStatisticsRequest(s, kSymbol, nullptr); },
+       [](uint64_t id) { return Cut(id, 29); }, true},
+      {"exchange sessions", 51,
+       [](uint64_t s) {
+         return QVCreateExchangeSessionsListRequest(s, kSymbol, kTime, kTime, nullptr);
+       },
+       [](uint64_t id) { return Cut(id, 46); }, true},
+      {"time-zone change", 59,
+       [](uint64_t s) { return QVCreateTimezoneChangeRequest(s, "Europe/Paris", nullptr); },
+       [](uint64_t id) { return Cut(id, 84); }, false},
+      {"balances", 103,
+       [](uint64_t s) { return QVCreateTradingBalancesRequest(s, kAccount, nullptr); },
+       [](uint64_t id) {
+         return Cut(id, 8 + sizeof(_QVTRADING_ACCOUNT) + sizeof(_QVTRADING_BALANCES));
+       },
+       true},
+      {"order list", 105,
+       [](uint64_t s) { return QVCreateTradingOrderListRequest(s, kAccount, nullptr); },
+       [](uint64_t id) { return Cut(id, 152); }, true},
+      {"position list", 107,
+       [](uint64_t s) { return QVCreateTradingPositionListRequest(s, kAccount, nullptr); },
+       [](uint64_t id) { return Cut(id, 152); }, true},
+      {"order", 109,
+       [](uint64_t s) { return QVCreateTradingOrderRequest(s, kAccount, kOrder, nullptr); },
+       [](uint64_t id) { return Cut(id, 335); }, true},
+      {"order modify", 111,
+       [](uint64_t s) {
+         return QVCreateTradingOrderModifyRequest(s, kAccount, kOrder, kOrder, nullptr);
+       },
+       [](uint64_t id) { return Cut(id, 385); }, true},
+      {"order cancel", 113,
+       [](uint64_t s) { return QVCreateTradingOrderCancelRequest(s, kAccount, kOrder, nullptr); },
+       [](uint64_t id) { return Cut(id, 335); }, true},
+  };
+  cases.insert(cases.end(), others.begin(), others.end());
+  return cases;
 }
 
 class AnswerFamilyTest : public qvtest::ApiTest {
@@ -329,7 +426,7 @@ class AnswerFamilyTest : public qvtest::ApiTest {
     return SessionOf(session_)->GetRequests()->Get(id, r);
   }
   uint64_t Send(const Family& f, uint32_t timeoutMs = 30000) {
-    const uint64_t id = f.create(session_);
+    const uint64_t id = f.create(session_, true);
     EXPECT_NE(id, 0u);
     EXPECT_TRUE(QVSendRequest(session_, id, timeoutMs, &OnTimeout));
     return id;
@@ -416,6 +513,29 @@ TEST_F(AnswerFamilyTest, AShortAnswerCallsNothingAndLeavesTheRequestToTimeOut) {
     EXPECT_TRUE(qvtest::WaitUntil([&] { return !Pending(id); }));
     EXPECT_TRUE(CallsOf(id).empty());
   }
+  EXPECT_EQ(qvtest::Recorder::Get().StatusValues(session_), (std::vector<uint32_t>{3}));
+}
+
+TEST_F(AnswerFamilyTest, AShortAnswerClosesARequestWithoutCallbackUnlessItsHeadIsNeeded) {
+  const std::vector<NoCallbackCase> cases = NoCallbackCases();
+  std::vector<uint64_t> ids;
+  for (const NoCallbackCase& c : cases) {
+    ids.push_back(c.create(session_));
+    ASSERT_NE(ids.back(), 0u) << c.name;
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(server_.SendFrame(conn_, cases[i].answerType, cases[i].shortAnswer(ids[i])));
+  }
+  // A last well-formed answer: once it is handled, so are the short ones.
+  const std::vector<Family> families = Families();
+  const Family& marker = families[1];
+  const uint64_t markerId = Send(marker);
+  Answer(marker, markerId);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Pending(ids[i]), !cases[i].closes);
+  }
+  EXPECT_EQ(CallCount(), 1u);  // the marker's
   EXPECT_EQ(qvtest::Recorder::Get().StatusValues(session_), (std::vector<uint32_t>{3}));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Registries.h"
 #include "Requests.h"
 #include "StreamQueue.h"
 #include "qvsim/BookService.h"
@@ -383,6 +384,34 @@ TEST_F(ServerRequestorTest, BookStreamAnswerSetsTheListenersBooksUnderItsFeed) {
   ASSERT_TRUE(qvtest::WaitUntil([&] { return b.bookAnswers.load() == 2; }));
   EXPECT_FALSE(BookReaches(b, s, 3));
   EXPECT_EQ(Pending(p), 0u);
+}
+
+size_t BookStreamRecords() {
+  ServerRequestorRegistry* registry = GetServerRequestorRegistry();
+  boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+  return registry->bookStreamRequests.size();
+}
+
+TEST_F(ServerRequestorTest, TimedOutBookStreamRequestsLeaveNoRecordBehind) {
+  ManualClock::Set(100);
+  Peer p;
+  StartPeer(p, true);
+  qvsim::BookService books(p.server);
+  books.SetAnswering(false);
+  Both b(p.session);
+  const _QVSYMBOL s = Stock("AAPL");
+  // Both overloads, subscribe and unsubscribe: three outstanding requests
+  // (the per-type limit lets three through at once).
+  ASSERT_NE(b.SendQVBookStreamRequest(s, QVStreamRequestSubscribe, 2000), 0u);
+  ASSERT_NE(b.SendQVBookStreamRequest(s, QVFeedSourceType(2), QVStreamRequestSubscribe, 2000), 0u);
+  ASSERT_NE(b.SendQVBookStreamRequest(s, QVStreamRequestUnsubscribe, 2000), 0u);
+  ASSERT_TRUE(books.WaitForRequests(3, 2s));
+  EXPECT_EQ(BookStreamRecords(), 3u);
+  ManualClock::Advance(3);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return b.timeouts.load() == 3; }));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Pending(p) == 0; }));
+  EXPECT_EQ(BookStreamRecords(), 0u);
+  EXPECT_EQ(b.CloseAllQVRequests(), 0u);
 }
 
 // Every Send method writes the same bytes as its builder: the same calls on

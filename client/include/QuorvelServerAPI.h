@@ -1295,7 +1295,13 @@ QV_API bool QVInitAPI();
 QV_API bool QVShutdownAPI();
 QV_API uint32_t QVGetAPIVersion();
 
-// Sessions.
+// Sessions. A session handle is a number from the library's table of the
+// sessions it made (1, 2, 3, ..., never given out twice), not the Session's
+// address, and no function of the API turns a handle into a Session*. Every
+// function looks the handle up first, so a handle that is 0, was never
+// handed out or whose session is destroyed reaches no memory: the call does
+// nothing and returns false, 0 or nothing, and a second QVDestroySession of
+// one session does nothing.
 QV_API uint64_t QVCreateSession();
 QV_API void QVDestroySession(uint64_t session);
 QV_API bool QVInitSession(uint64_t session, const char* primaryHost, const char* backupHost,
@@ -1334,6 +1340,13 @@ typedef void (*QVLoginResponseCallback)(uint64_t session, uint64_t requestId,
 // id, or 0 when the API is not initialised or no random key could be drawn.
 QV_API uint64_t QVCreateLoginRequest(uint64_t session, const QVWCHAR* userName,
                                      const QVWCHAR* password, QVLoginResponseCallback callback);
+// A successful login answer switches the service to the key its request
+// offered. When the library cannot follow, because the answer is not
+// readable whole or names no login request still waiting with its key
+// (timed out, closed, or dropped by a reconnection), it closes the
+// connection rather than keep one on which neither side can read the
+// other's enciphered frames; the session then reconnects (status 1, then
+// 3) and waits for a new login like after any other loss.
 // ==== end section: login functions ====
 
 // ==== section: history and snapshot functions ====
@@ -1406,6 +1419,16 @@ typedef void (*QVQuoteStreamResponseCallback)(uint64_t requestId, QVStreamRespon
 QV_API uint64_t QVCreateQuoteStreamRequest(uint64_t session, _QVSYMBOL* symbols, uint16_t count,
                                            QVStreamRequestType requestType,
                                            QVQuoteStreamResponseCallback callback);
+// After every successful login the library sends the session's quote-stream
+// and market-movers subscriptions again by itself, as the service forgets
+// them with the connection, and counts them anew from the answers. What a
+// re-send carried and no answer confirmed (the connection was lost first,
+// or it could not be sent) is sent again after the next successful login,
+// so that a loss between a login and its answers drops no subscription; an
+// answer to a re-send that a later login on the same connection has already
+// repeated is not counted, so that nothing counts twice. An unsubscription
+// confirmed while its symbol's or key's re-send is unanswered takes it out
+// of that re-send.
 // ==== end section: quote stream functions ====
 
 // ==== section: market movers and list functions ====
@@ -2074,7 +2097,9 @@ typedef void (*QVAlertHistoryResponseCallback)(uint64_t requestId,
 // Symbols travel in a 14-byte short form that holds 11 characters and no
 // future or option fields: a symbol it cannot carry whole (longer text, a
 // future or an option) is refused and the builder returns 0, instead of
-// subscribing to another instrument. Returns the request id, 0 on failure.
+// subscribing to another instrument. An array that is null while its count
+// is not 0 is refused the same way, rather than read. Returns the request
+// id, 0 on failure.
 QV_API uint64_t QVCreateAlertSubscriptionRequest(uint64_t session, _QVSYMBOL* symbols,
                                                  uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts,
                                                  uint16_t alertCount, _QVFILTER_LIST_ITEM* filters,
@@ -2084,7 +2109,7 @@ QV_API uint64_t QVCreateAlertSubscriptionRequest(uint64_t session, _QVSYMBOL* sy
                                                  QVAlertSubscriptionResponseCallback callback);
 // Builds an alert history request (300) for the alerts that fired between
 // begin and end; the two history values are the service's, carried as given.
-// Symbols as for subscriptions.
+// Symbols, and null arrays with a count, as for subscriptions.
 QV_API uint64_t QVCreateAlertHistoryRequest(uint64_t session, _QVSYMBOL* symbols,
                                             uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts,
                                             uint16_t alertCount, _QVFILTER_LIST_ITEM* filters,

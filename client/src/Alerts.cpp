@@ -7,6 +7,7 @@
 
 #include "AlertsSubscriptions.h"
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "Request.h"
 #include "Requests.h"
 #include "ServerConnection.h"
@@ -189,34 +190,30 @@ void ServerConnection::HandleAlertHistoryResponse(const uint8_t* body, uint32_t 
   const uint64_t id = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVAlertHistoryResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kAlertHistoryRequestType + 1, id, callback) !=
-      Requests::Answered::Found) {
-    return;
-  }
+  if (!FindAnswerForCallback(requests, kAlertHistoryRequestType + 1, id, callback)) return;
   // A body too short for its head is dropped and its request left to time out.
   if (length < kHistoryAnswerHeadSize) return;
-  if (callback != nullptr) {
-    // The records are walked by the body's length; the buffer grows with the
-    // records decoded, never from the count the service announces.
-    std::vector<uint8_t> buffer(sizeof(_QVALERT_HISTORY_RESPONSE), 0);
-    uint16_t decoded = 0;
-    size_t at = kHistoryAnswerHeadSize;
-    _QVALERT_RECORD record;
-    while (at < length && decoded < 0xFFFF) {
-      const uint32_t used = DecodeAlertRecord(body + at, length - at, record);
-      if (used == 0) break;
-      const size_t end = buffer.size();
-      buffer.resize(end + sizeof record);
-      std::memcpy(buffer.data() + end, &record, sizeof record);
-      at += used;
-      ++decoded;
-    }
-    _QVALERT_HISTORY_RESPONSE head{};
-    head.responseType = body[8];
-    head.recordCount = decoded;
-    std::memcpy(buffer.data(), &head, sizeof head);
-    callback(id, reinterpret_cast<_QVALERT_HISTORY_RESPONSE*>(buffer.data()));
+  // The records are walked by the body's length; the buffer grows with the
+  // records decoded, never from the count the service announces.
+  std::vector<uint8_t> buffer(sizeof(_QVALERT_HISTORY_RESPONSE), 0);
+  uint16_t decoded = 0;
+  size_t at = kHistoryAnswerHeadSize;
+  _QVALERT_RECORD record;
+  while (at < length && decoded < 0xFFFF) {
+    const uint32_t used = DecodeAlertRecord(body + at, length - at, record);
+    if (used == 0) break;
+    const size_t end = buffer.size();
+    buffer.resize(end + sizeof record);
+    std::memcpy(buffer.data() + end, &record, sizeof record);
+    at += used;
+    ++decoded;
   }
+  // The count is the service's, cut to the records decoded.
+  _QVALERT_HISTORY_RESPONSE head{};
+  head.responseType = body[8];
+  head.recordCount = std::min(LoadU16(body + 9), decoded);
+  std::memcpy(buffer.data(), &head, sizeof head);
+  callback(id, reinterpret_cast<_QVALERT_HISTORY_RESPONSE*>(buffer.data()));
   requests->Close(id);
 }
 
@@ -225,16 +222,11 @@ void ServerConnection::HandleAlertSubscriptionResponse(const uint8_t* body, uint
   const uint64_t id = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVAlertSubscriptionResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kAlertSubscriptionRequestType + 1, id, callback) !=
-      Requests::Answered::Found) {
-    return;
-  }
+  if (!FindAnswerForCallback(requests, kAlertSubscriptionRequestType + 1, id, callback)) return;
   if (length < kSubscriptionAnswerSize) return;
-  if (callback != nullptr) {
-    _QVALERT_SUBSCRIPTION_RESPONSE response{};
-    response.responseType = body[8];
-    callback(id, &response);
-  }
+  _QVALERT_SUBSCRIPTION_RESPONSE response{};
+  response.responseType = body[8];
+  callback(id, &response);
   requests->Close(id);
 }
 

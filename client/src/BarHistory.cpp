@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "HistoryDecode.h"
 #include "Request.h"
 #include "Requests.h"
@@ -188,18 +189,13 @@ void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t le
   const uint64_t id = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVBarHistoryDbResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kBarHistoryRequestType + 1, id, callback) !=
-      Requests::Answered::Found) {
-    return;
-  }
-  if (callback != nullptr) {
-    ScratchAnswerLease<BarHistoryAnswer> lease;
-    BarHistoryAnswer& answer = lease.answer();
-    // A body too short for its head is dropped and its request left to time out.
-    if (!DecodeBarHistoryAnswer(body, length, answer)) return;
-    callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
-             answer.records);
-  }
+  if (!FindAnswerForCallback(requests, kBarHistoryRequestType + 1, id, callback)) return;
+  ScratchAnswerLease<BarHistoryAnswer> lease;
+  BarHistoryAnswer& answer = lease.answer();
+  // A body too short for its head is dropped and its request left to time out.
+  if (!DecodeBarHistoryAnswer(body, length, answer)) return;
+  callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
+           answer.records);
   requests->Close(id);
 }
 

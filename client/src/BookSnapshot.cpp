@@ -6,6 +6,7 @@
 
 #include "ApiState.h"
 #include "BookSubscriptions.h"
+#include "CallbackAnswer.h"
 #include "Request.h"
 #include "Requests.h"
 #include "ServerConnection.h"
@@ -92,31 +93,28 @@ void ServerConnection::HandleBookSnapshotResponse(const uint8_t* body, uint32_t 
   const uint64_t requestId = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVBookSnapshotResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kBookSnapshotResponseMessage, requestId, callback) !=
-          Requests::Answered::Found ||
+  if (!FindAnswerForCallback(requests, kBookSnapshotResponseMessage, requestId, callback) ||
       length < kSnapshotHeadSize) {
     return;
   }
-  if (callback != nullptr) {
-    const uint32_t count =
-        PresentItems(LoadLE32(body + 20), length, kSnapshotHeadSize, kSnapshotItemSize);
-    std::vector<_QVBOOKSNAPSHOT_ITEM> items(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* in = body + kSnapshotHeadSize + kSnapshotItemSize * i;
-      _QVBOOKSNAPSHOT_ITEM& out = items[i];
-      out.time = EpochMicrosToTime(LoadLE64(in));
-      out.entryValue = LoadLE32(in + 8);
-      out.side = in[12];
-      out.position = LoadLE16(in + 13);
-      out.size = LoadLE32(in + 15);
-      out.auxiliary = LoadLE32(in + 19);
-      out.price = PriceFieldToQVPrice(in + 23);
-      std::memcpy(out.participant, in + 28, sizeof out.participant);
-    }
-    callback(requestId, static_cast<QVBookSnapshotResponseType>(body[8]),
-             static_cast<QVFeedSourceType>(body[9]), LoadLE64(body + 12),
-             items.empty() ? nullptr : items.data(), count);
+  const uint32_t count =
+      PresentItems(LoadLE32(body + 20), length, kSnapshotHeadSize, kSnapshotItemSize);
+  std::vector<_QVBOOKSNAPSHOT_ITEM> items(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* in = body + kSnapshotHeadSize + kSnapshotItemSize * i;
+    _QVBOOKSNAPSHOT_ITEM& out = items[i];
+    out.time = EpochMicrosToTime(LoadLE64(in));
+    out.entryValue = LoadLE32(in + 8);
+    out.side = in[12];
+    out.position = LoadLE16(in + 13);
+    out.size = LoadLE32(in + 15);
+    out.auxiliary = LoadLE32(in + 19);
+    out.price = PriceFieldToQVPrice(in + 23);
+    std::memcpy(out.participant, in + 28, sizeof out.participant);
   }
+  callback(requestId, static_cast<QVBookSnapshotResponseType>(body[8]),
+           static_cast<QVFeedSourceType>(body[9]), LoadLE64(body + 12),
+           items.empty() ? nullptr : items.data(), count);
   requests->Close(requestId);
 }
 
@@ -125,24 +123,21 @@ void ServerConnection::HandleBookPriceStatisticsResponse(const uint8_t* body, ui
   const uint64_t requestId = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVBookPriceStatisticsResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kBookPriceStatisticsResponseMessage, requestId, callback) !=
-          Requests::Answered::Found ||
+  if (!FindAnswerForCallback(requests, kBookPriceStatisticsResponseMessage, requestId, callback) ||
       length < kStatisticsHeadSize) {
     return;
   }
-  if (callback != nullptr) {
-    const uint32_t count =
-        PresentItems(LoadLE32(body + 10), length, kStatisticsHeadSize, kStatisticsItemSize);
-    std::vector<_QVBOOK_PRICE_STATISTIC_ITEM> items(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* in = body + kStatisticsHeadSize + kStatisticsItemSize * i;
-      _QVBOOK_PRICE_STATISTIC_ITEM& out = items[i];
-      out.price = PriceFieldToQVPrice(in);
-      out.firstStatistic = LoadLE64(in + 5);
-      out.secondStatistic = LoadLE64(in + 13);
-    }
-    callback(requestId, static_cast<QVBookPriceStatisticsResponseType>(body[8]),
-             static_cast<QVFeedSourceType>(body[9]), items.empty() ? nullptr : items.data(), count);
+  const uint32_t count =
+      PresentItems(LoadLE32(body + 10), length, kStatisticsHeadSize, kStatisticsItemSize);
+  std::vector<_QVBOOK_PRICE_STATISTIC_ITEM> items(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* in = body + kStatisticsHeadSize + kStatisticsItemSize * i;
+    _QVBOOK_PRICE_STATISTIC_ITEM& out = items[i];
+    out.price = PriceFieldToQVPrice(in);
+    out.firstStatistic = LoadLE64(in + 5);
+    out.secondStatistic = LoadLE64(in + 13);
   }
+  callback(requestId, static_cast<QVBookPriceStatisticsResponseType>(body[8]),
+           static_cast<QVFeedSourceType>(body[9]), items.empty() ? nullptr : items.data(), count);
   requests->Close(requestId);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "HistoryDecode.h"
 #include "Request.h"
 #include "Requests.h"
@@ -148,16 +149,11 @@ void ServerConnection::HandleExchangeSessionsListResponse(const uint8_t* body, u
   const uint64_t id = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVExchangeSessionsListResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kExchangeSessionsRequestType + 1, id, callback) !=
-      Requests::Answered::Found) {
-    return;
-  }
+  if (!FindAnswerForCallback(requests, kExchangeSessionsRequestType + 1, id, callback)) return;
   ExchangeSessionsAnswer answer;
   // Too short for its head: dropped, and the request left to time out.
   if (!DecodeExchangeSessionsAnswer(body, length, answer)) return;
-  if (callback != nullptr) {
-    callback(id, &answer.head, answer.sessions.empty() ? nullptr : answer.sessions.data());
-  }
+  callback(id, &answer.head, answer.sessions.empty() ? nullptr : answer.sessions.data());
   requests->Close(id);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "ListDecode.h"
 #include "ListKey.h"
 #include "Request.h"
@@ -158,11 +159,8 @@ void ServerConnection::HandleGenericListResponse(const uint8_t* body, uint32_t l
   const uint64_t requestId = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVGenericListResponseCallback callback = nullptr;
-  const Requests::Answered found =
-      requests->FindAnswered(kGenericListRequestMessage + 1, requestId, callback);
-  if (found != Requests::Answered::Found || length < kAnswerHeadSize) return;
-  if (callback == nullptr) {
-    requests->Close(requestId);
+  if (!FindAnswerForCallback(requests, kGenericListRequestMessage + 1, requestId, callback) ||
+      length < kAnswerHeadSize) {
     return;
   }
   std::vector<uint8_t> rows;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "MarketMoversKey.h"
 #include "Request.h"
 #include "Requests.h"
@@ -101,29 +102,27 @@ void ServerConnection::HandleMarketMoversDbResponse(const uint8_t* body, uint32_
   const uint64_t requestId = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVMarketMoversDbResponseCallback callback = nullptr;
-  const Requests::Answered found =
-      requests->FindAnswered(kMarketMoversDbRequestMessage + 1, requestId, callback);
-  if (found != Requests::Answered::Found) return;
+  if (!FindAnswerForCallback(requests, kMarketMoversDbRequestMessage + 1, requestId, callback)) {
+    return;
+  }
   // A failure carries no entries that are read; a success must hold all 30.
   // Anything shorter is dropped whole and its request left to time out.
   if (length < kDbAnswerEntriesOffset) return;
   const uint8_t code = body[8];
   if (code == QVMarketMoversDbResponseSuccess && length < kDbAnswerSize) return;
 
-  if (callback != nullptr) {
-    _QVMARKET_MOVERSDB_RESPONSE storage;
-    _QVMARKET_MOVERSDB_RESPONSE* record = &storage;
-    std::memset(record, 0, sizeof storage);
-    record->responseType = code;
-    std::memcpy(record->key, body + kDbAnswerKeyOffset, sizeof record->key);
-    if (code == QVMarketMoversDbResponseSuccess) {
-      for (size_t i = 0; i < kEntryCount; ++i) {
-        ConvertEntry(body + kDbAnswerEntriesOffset + kWireEntrySize * i, kWireTextSize - 1,
-                     record->items[i]);
-      }
+  _QVMARKET_MOVERSDB_RESPONSE storage;
+  _QVMARKET_MOVERSDB_RESPONSE* record = &storage;
+  std::memset(record, 0, sizeof storage);
+  record->responseType = code;
+  std::memcpy(record->key, body + kDbAnswerKeyOffset, sizeof record->key);
+  if (code == QVMarketMoversDbResponseSuccess) {
+    for (size_t i = 0; i < kEntryCount; ++i) {
+      ConvertEntry(body + kDbAnswerEntriesOffset + kWireEntrySize * i, kWireTextSize - 1,
+                   record->items[i]);
     }
-    callback(requestId, static_cast<QVMarketMoversDbResponseType>(code), record);
   }
+  callback(requestId, static_cast<QVMarketMoversDbResponseType>(code), record);
   requests->Close(requestId);
 }
 

@@ -23,7 +23,8 @@ struct AlertsListenerAccess {
 struct AlertsRequestorAccess {
   template <typename Call>
   static void Deliver(uint64_t requestId, Call call) {
-    DeliverToRequestor(GetAlertsRequestorRegistry(), requestId, call);
+    DeliverToRequestor(
+        GetAlertsRequestorRegistry(), requestId, [](const AlertsRequestorRegistry::Key&) {}, call);
   }
   static void OnTimeout(uint64_t id) {
     Deliver(id, [&](QuorvelAlertsRequestor* o) { o->OnQVAlertRequestTimeout(id); });
@@ -111,10 +112,13 @@ bool QuorvelAlertsRequestor::CloseQVAlertRequest(uint64_t requestId) {
 }
 
 uint32_t QuorvelAlertsRequestor::CloseAllQVAlertRequests() {
-  AlertsRequestorRegistry* registry = GetAlertsRequestorRegistry();
-  if (registry == nullptr) return 0;
-  const std::vector<uint64_t> ids =
-      registry->TakeAllOf(this, [](const AlertsRequestorRegistry::Key&) {});
+  std::vector<uint64_t> ids;
+  if (AlertsRequestorRegistry* registry = GetAlertsRequestorRegistry()) {
+    ids = registry->TakeAllOf(this, [](const AlertsRequestorRegistry::Key&) {});
+  }
+  // With or without a registry: a handler taken before QVShutdownAPI may
+  // still run on the network thread.
+  RunningHandlers<QuorvelAlertsRequestor>::Get().WaitIdle(this);
   for (uint64_t id : ids) QVCloseRequest(session_, id);
   return static_cast<uint32_t>(ids.size());
 }

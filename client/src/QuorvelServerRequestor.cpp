@@ -10,9 +10,17 @@
 #include "Session.h"
 
 struct ServerRequestorAccess {
+  // Whatever ends a request, its book-stream record goes with its entry: a
+  // time-out leaves none behind.
   template <typename Call>
   static void Deliver(uint64_t requestId, Call call) {
-    DeliverToRequestor(GetServerRequestorRegistry(), requestId, call);
+    ServerRequestorRegistry* registry = GetServerRequestorRegistry();
+    DeliverToRequestor(
+        registry, requestId,
+        [registry](const ServerRequestorRegistry::Key& key) {
+          registry->bookStreamRequests.erase(key);
+        },
+        call);
   }
 
   static QuorvelStreamListener* AsListener(QuorvelServerRequestor* object) {
@@ -46,32 +54,31 @@ struct ServerRequestorAccess {
   }
   static void OnBookStream(uint64_t id, QVStreamResponseType type, QVFeedSourceType feed) {
     ServerRequestorRegistry* registry = GetServerRequestorRegistry();
-    if (registry == nullptr) return;
-    ServerRequestorRegistry::Key key;
     BookStreamRequestInfo book{};
     bool haveBook = false;
-    QuorvelServerRequestor* object =
-        registry->Take(id, key, [&](const ServerRequestorRegistry::Key& k) {
-          auto it = registry->bookStreamRequests.find(k);
+    DeliverToRequestor(
+        registry, id,
+        [&](const ServerRequestorRegistry::Key& key) {
+          auto it = registry->bookStreamRequests.find(key);
           if (it == registry->bookStreamRequests.end()) return;
           book = it->second;
           haveBook = true;
           registry->bookStreamRequests.erase(it);
+        },
+        [&](QuorvelServerRequestor* object) {
+          // The listener's books follow the answer's feed, whatever its code.
+          QuorvelStreamListener* listener = AsListener(object);
+          if (listener != nullptr && haveBook) {
+            const _QVSYMBOL symbol = book.symbol;
+            if (book.requestType == QVStreamRequestSubscribe) {
+              StreamListenerAccess::AddBookSymbol(*listener, static_cast<uint32_t>(feed), symbol);
+            } else if (book.requestType == QVStreamRequestUnsubscribe) {
+              StreamListenerAccess::RemoveBookSymbol(*listener, static_cast<uint32_t>(feed),
+                                                     symbol);
+            }
+          }
+          object->OnQVBookStreamResponse(id, type, feed);
         });
-    if (object == nullptr) return;
-    // The listener's books follow the answer's feed, whatever its code.
-    QuorvelStreamListener* listener = AsListener(object);
-    if (listener != nullptr && haveBook) {
-      const _QVSYMBOL symbol = book.symbol;
-      if (book.requestType == QVStreamRequestSubscribe) {
-        StreamListenerAccess::AddBookSymbol(*listener, static_cast<uint32_t>(feed), symbol);
-      } else if (book.requestType == QVStreamRequestUnsubscribe) {
-        StreamListenerAccess::RemoveBookSymbol(*listener, static_cast<uint32_t>(feed), symbol);
-      }
-    }
-    object->OnQVBookStreamResponse(id, type, feed);
-    QVCloseRequest(key.first, key.second);
-    registry->Finished(object);
   }
   static void OnBookSnapshot(uint64_t id, QVBookSnapshotResponseType type, QVFeedSourceType feed,
                              uint64_t value, _QVBOOKSNAPSHOT_ITEM* items, uint32_t count) {
@@ -179,11 +186,15 @@ bool QuorvelServerRequestor::CloseQVRequest(uint64_t requestId) {
 }
 
 uint32_t QuorvelServerRequestor::CloseAllQVRequests() {
-  ServerRequestorRegistry* registry = GetServerRequestorRegistry();
-  if (registry == nullptr) return 0;
-  const std::vector<uint64_t> ids = registry->TakeAllOf(
-      this,
-      [&](const ServerRequestorRegistry::Key& key) { registry->bookStreamRequests.erase(key); });
+  std::vector<uint64_t> ids;
+  if (ServerRequestorRegistry* registry = GetServerRequestorRegistry()) {
+    ids = registry->TakeAllOf(this, [&](const ServerRequestorRegistry::Key& key) {
+      registry->bookStreamRequests.erase(key);
+    });
+  }
+  // With or without a registry: a handler taken before QVShutdownAPI may
+  // still run on a session's thread.
+  RunningHandlers<QuorvelServerRequestor>::Get().WaitIdle(this);
   for (uint64_t id : ids) QVCloseRequest(session_, id);
   return static_cast<uint32_t>(ids.size());
 }

@@ -55,9 +55,17 @@ void CreateStreamListenerRegistry() { Create(g_streamListeners); }
 void CreateAlertsRequestorRegistry() { Create(g_alertsRequestors); }
 void CreateAlertsListenerRegistry() { Create(g_alertsListeners); }
 void DestroyAlertsListenerRegistry() { Destroy(g_alertsListeners); }
-void DestroyAlertsRequestorRegistry() { Destroy(g_alertsRequestors); }
+void DestroyAlertsRequestorRegistry() {
+  // Retired before it is unpublished: a session thread that still holds it
+  // then delivers nothing from it to an object that can no longer find it.
+  if (AlertsRequestorRegistry* registry = g_alertsRequestors.load()) registry->Retire();
+  Destroy(g_alertsRequestors);
+}
 void DestroyStreamListenerRegistry() { Destroy(g_streamListeners); }
-void DestroyServerRequestorRegistry() { Destroy(g_serverRequestors); }
+void DestroyServerRequestorRegistry() {
+  if (ServerRequestorRegistry* registry = g_serverRequestors.load()) registry->Retire();
+  Destroy(g_serverRequestors);
+}
 
 ServerRequestorRegistry* GetServerRequestorRegistry() { return g_serverRequestors.load(); }
 StreamListenerRegistry* GetStreamListenerRegistry() { return g_streamListeners.load(); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "HistoryDecode.h"
 #include "Request.h"
 #include "Requests.h"
@@ -257,19 +258,15 @@ void ServerConnection::HandleSnapshotDbResponse(const uint8_t* body, uint32_t le
   const uint64_t id = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVSnapshotDbResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kSnapshotRequestType + 1, id, callback) != Requests::Answered::Found) {
-    return;
-  }
-  if (callback != nullptr) {
-    SnapshotAnswer answer;
-    // A body too short for its head is dropped and its request left to time out.
-    if (!DecodeSnapshotAnswer(body, length, answer)) return;
-    _QVSNAPSHOTDB_RESPONSE* blocks =
-        answer.buffer.empty() ? nullptr
-                              : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
-    callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
-             blocks != nullptr ? answer.symbolCount : 0);
-  }
+  if (!FindAnswerForCallback(requests, kSnapshotRequestType + 1, id, callback)) return;
+  SnapshotAnswer answer;
+  // A body too short for its head is dropped and its request left to time out.
+  if (!DecodeSnapshotAnswer(body, length, answer)) return;
+  _QVSNAPSHOTDB_RESPONSE* blocks =
+      answer.buffer.empty() ? nullptr
+                            : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
+  callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
+           blocks != nullptr ? answer.symbolCount : 0);
   requests->Close(id);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "ListDecode.h"
 #include "ListKey.h"
 #include "Request.h"
@@ -115,11 +116,8 @@ void ServerConnection::HandleSymbolListResponse(const uint8_t* body, uint32_t le
   const uint64_t requestId = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVSymbolListResponseCallback callback = nullptr;
-  const Requests::Answered found =
-      requests->FindAnswered(kSymbolListRequestMessage + 1, requestId, callback);
-  if (found != Requests::Answered::Found || length < kAnswerHeadSize) return;
-  if (callback == nullptr) {
-    requests->Close(requestId);
+  if (!FindAnswerForCallback(requests, kSymbolListRequestMessage + 1, requestId, callback) ||
+      length < kAnswerHeadSize) {
     return;
   }
   std::vector<_QVSYMBOL> symbols;

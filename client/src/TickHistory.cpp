@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "HistoryDecode.h"
 #include "Request.h"
 #include "Requests.h"
@@ -728,18 +729,13 @@ void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t l
   const uint64_t id = LoadLE64(body);
   Requests* requests = session_->GetRequests();
   QVTickHistoryDbResponseCallback callback = nullptr;
-  if (requests->FindAnswered(kTickHistoryRequestType + 1, id, callback) !=
-      Requests::Answered::Found) {
-    return;
-  }
-  if (callback != nullptr) {
-    ScratchAnswerLease<TickHistoryAnswer> lease;
-    TickHistoryAnswer& answer = lease.answer();
-    // A body too short for its head is dropped and its request left to time out.
-    if (!DecodeTickHistoryAnswer(body, length, answer)) return;
-    callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
-             answer.records.empty() ? nullptr : answer.records.data());
-  }
+  if (!FindAnswerForCallback(requests, kTickHistoryRequestType + 1, id, callback)) return;
+  ScratchAnswerLease<TickHistoryAnswer> lease;
+  TickHistoryAnswer& answer = lease.answer();
+  // A body too short for its head is dropped and its request left to time out.
+  if (!DecodeTickHistoryAnswer(body, length, answer)) return;
+  callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
+           answer.records.empty() ? nullptr : answer.records.data());
   requests->Close(id);
 }
 

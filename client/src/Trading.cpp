@@ -3,8 +3,9 @@
 //
 // The trading records are the service's and opaque here: requests carry
 // them byte for byte, and answers hand the application pointers into the
-// received body. Every fixed part is read only when the body holds it whole
-// (a shorter answer is dropped and its request left to time out), a series
+// received body. An answer to a request without a callback only closes it.
+// Every fixed part is read only when the body holds it whole (a shorter
+// answer is dropped and its request left to time out), a series
 // never counts more records than the body holds, and a list of message
 // texts ends before the first message that is not complete.
 #include "Trading.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "CallbackAnswer.h"
 #include "Request.h"
 #include "Requests.h"
 #include "ServerConnection.h"
@@ -76,15 +78,13 @@ uint64_t StoreTradingRequest(uint64_t sessionHandle, uint32_t type,
 }
 
 // Looks the answer's request up. True when the handler goes on to read the
-// body; the callback may still be null.
+// body for the request's callback, which is then set.
 template <typename Fn>
 bool FindTradingRequest(Session* session, uint16_t answerType, const uint8_t* body, uint32_t length,
                         size_t fixedSize, uint64_t& id, Fn& callback) {
   if (body == nullptr || length < kIdSize) return false;
   id = LoadU64(body);
-  if (session->GetRequests()->FindAnswered(answerType, id, callback) != Requests::Answered::Found) {
-    return false;
-  }
+  if (!FindAnswerForCallback(session->GetRequests(), answerType, id, callback)) return false;
   // Too short for its fixed part: dropped, the request left to time out.
   return length >= fixedSize;
 }
@@ -190,14 +190,12 @@ void ServerConnection::HandleTradingAccountListResponse(const uint8_t* body, uin
                           callback)) {
     return;
   }
-  if (callback != nullptr) {
-    const uint16_t count = static_cast<uint16_t>(WholeRecords(
-        LoadU16(body + kAccountListCountOffset), length, kAccountListRecords, kAccountSize));
-    callback(id,
-             count > 0 ? reinterpret_cast<const _QVTRADING_ACCOUNT*>(body + kAccountListRecords)
-                       : nullptr,
-             count);
-  }
+  const uint16_t count = static_cast<uint16_t>(WholeRecords(
+      LoadU16(body + kAccountListCountOffset), length, kAccountListRecords, kAccountSize));
+  callback(
+      id,
+      count > 0 ? reinterpret_cast<const _QVTRADING_ACCOUNT*>(body + kAccountListRecords) : nullptr,
+      count);
   session_->GetRequests()->Close(id);
 }
 
@@ -208,10 +206,8 @@ void ServerConnection::HandleTradingBalancesResponse(const uint8_t* body, uint32
                           kAfterAccount + sizeof(_QVTRADING_BALANCES), id, callback)) {
     return;
   }
-  if (callback != nullptr) {
-    callback(id, AccountAt(body),
-             *reinterpret_cast<const _QVTRADING_BALANCES*>(body + kAfterAccount));
-  }
+  callback(id, AccountAt(body),
+           *reinterpret_cast<const _QVTRADING_BALANCES*>(body + kAfterAccount));
   session_->GetRequests()->Close(id);
 }
 
@@ -222,13 +218,11 @@ void ServerConnection::HandleTradingOrderListResponse(const uint8_t* body, uint3
                           callback)) {
     return;
   }
-  if (callback != nullptr) {
-    const uint32_t count =
-        WholeRecords(LoadU32(body + kSeriesCountOffset), length, kSeriesRecords, kOrderSize);
-    callback(id, AccountAt(body),
-             count > 0 ? reinterpret_cast<const _QVTRADING_ORDER*>(body + kSeriesRecords) : nullptr,
-             count);
-  }
+  const uint32_t count =
+      WholeRecords(LoadU32(body + kSeriesCountOffset), length, kSeriesRecords, kOrderSize);
+  callback(id, AccountAt(body),
+           count > 0 ? reinterpret_cast<const _QVTRADING_ORDER*>(body + kSeriesRecords) : nullptr,
+           count);
   session_->GetRequests()->Close(id);
 }
 
@@ -239,14 +233,12 @@ void ServerConnection::HandleTradingPositionListResponse(const uint8_t* body, ui
                           callback)) {
     return;
   }
-  if (callback != nullptr) {
-    const uint32_t count = WholeRecords(LoadU32(body + kSeriesCountOffset), length, kSeriesRecords,
-                                        sizeof(_QVTRADING_POSITION));
-    callback(
-        id, AccountAt(body),
-        count > 0 ? reinterpret_cast<const _QVTRADING_POSITION*>(body + kSeriesRecords) : nullptr,
-        count);
-  }
+  const uint32_t count = WholeRecords(LoadU32(body + kSeriesCountOffset), length, kSeriesRecords,
+                                      sizeof(_QVTRADING_POSITION));
+  callback(
+      id, AccountAt(body),
+      count > 0 ? reinterpret_cast<const _QVTRADING_POSITION*>(body + kSeriesRecords) : nullptr,
+      count);
   session_->GetRequests()->Close(id);
 }
 
@@ -261,11 +253,9 @@ void HandleOrderAnswer(Session* session, uint16_t answerType, const uint8_t* bod
   if (!FindTradingRequest(session, answerType, body, length, kOrderMessages + 2, id, callback)) {
     return;
   }
-  if (callback != nullptr) {
-    TradingMessages messages;
-    DecodeTradingMessages(body, length, kOrderMessages, messages);
-    callback(id, AccountAt(body), OrderAt(body, kOrderOffset), messages.Array(), messages.Count());
-  }
+  TradingMessages messages;
+  DecodeTradingMessages(body, length, kOrderMessages, messages);
+  callback(id, AccountAt(body), OrderAt(body, kOrderOffset), messages.Array(), messages.Count());
   session->GetRequests()->Close(id);
 }
 
@@ -287,17 +277,15 @@ void ServerConnection::HandleTradingOrderModifyResponse(const uint8_t* body, uin
                           callback)) {
     return;
   }
-  if (callback != nullptr) {
-    // The service's text may fill all its bytes: the callback gets a copy
-    // that always ends in a 0.
-    char text[kTradingModifyTextBytes + 1];
-    std::memcpy(text, body + kModifyTextOffset, kTradingModifyTextBytes);
-    text[kTradingModifyTextBytes] = 0;
-    TradingMessages messages;
-    DecodeTradingMessages(body, length, kModifyMessages, messages);
-    callback(id, AccountAt(body), OrderAt(body, kModifyOrderOffset), text, messages.Array(),
-             messages.Count());
-  }
+  // The service's text may fill all its bytes: the callback gets a copy
+  // that always ends in a 0.
+  char text[kTradingModifyTextBytes + 1];
+  std::memcpy(text, body + kModifyTextOffset, kTradingModifyTextBytes);
+  text[kTradingModifyTextBytes] = 0;
+  TradingMessages messages;
+  DecodeTradingMessages(body, length, kModifyMessages, messages);
+  callback(id, AccountAt(body), OrderAt(body, kModifyOrderOffset), text, messages.Array(),
+           messages.Count());
   session_->GetRequests()->Close(id);
 }
 
