@@ -22,6 +22,7 @@ namespace qvsim {
 
 namespace {
 
+constexpr uint16_t kLoginRequest = 1;
 constexpr uint16_t kServerTime = 21;
 constexpr uint16_t kAdminMessage = 200;
 constexpr char kWelcome[] = "Welcome to the simulated server";
@@ -49,12 +50,13 @@ std::u16string Widen(const std::string& text) {
 // The symbols each connection subscribed to, and the prices that walk for
 // them. A symbol gets its first quote and trade right behind the answer to
 // its subscription (in the same queue, so never ahead of it); the periodic
-// updates go to symbols subscribed before the previous period.
+// updates go to symbols subscribed before the previous period, on the
+// connections that are logged in.
 class Streams {
  public:
   Streams(QuoteService& quotes, BookService& books, AlertService& alerts,
-          std::function<uint64_t()> now)
-      : quotes_(quotes), books_(books), alerts_(alerts), now_(std::move(now)) {}
+          std::function<uint64_t()> now, const LoginService& login)
+      : quotes_(quotes), books_(books), alerts_(alerts), now_(std::move(now)), login_(login) {}
 
   std::vector<Reply> FollowUp(const QuoteStreamRequest& request) {
     std::vector<Reply> replies;
@@ -86,6 +88,10 @@ class Streams {
           quotes_.Reset(it->first);
           settled_.erase(it->first);
           it = subscribed_.erase(it);
+          continue;
+        }
+        if (!login_.LoggedIn(it->first)) {
+          ++it;
           continue;
         }
         for (const WireSymbol& s : settled_[it->first]) {
@@ -124,6 +130,10 @@ class Streams {
         it = bookSubscribed_.erase(it);
         continue;
       }
+      if (!login_.LoggedIn(it->first)) {
+        ++it;
+        continue;
+      }
       for (const BookKey& key : bookSettled_[it->first]) {
         if (it->second.count(key) == 0) continue;
         const uint32_t step = step_++;
@@ -145,7 +155,7 @@ class Streams {
   }
 
   // mutex_ held. One alert (type 5, a price crossing) for every alert
-  // subscription id of each open connection.
+  // subscription id of each open connection that is logged in.
   void TickAlerts(const std::vector<int>& open, std::map<int, std::vector<Reply>>& out) {
     const std::vector<AlertRequest> requests = alerts_.Requests();
     for (size_t i = alertsSeen_; i < requests.size(); ++i) {
@@ -165,6 +175,10 @@ class Streams {
     for (auto it = alertIds_.begin(); it != alertIds_.end();) {
       if (std::find(open.begin(), open.end(), it->first) == open.end()) {
         it = alertIds_.erase(it);
+        continue;
+      }
+      if (!login_.LoggedIn(it->first)) {
+        ++it;
         continue;
       }
       for (const auto& id : it->second) {
@@ -215,6 +229,7 @@ class Streams {
   BookService& books_;
   AlertService& alerts_;
   const std::function<uint64_t()> now_;
+  const LoginService& login_;
   std::mutex mutex_;
   size_t alertsSeen_ = 0;
   std::map<int, std::map<uint16_t, ShortSymbol>> alertIds_;
@@ -264,15 +279,19 @@ struct Program::Impl {
         quotes(server),
         books(server),
         alerts(server),
-        streams(quotes, books, alerts, now) {
+        streams(quotes, books, alerts, now, login) {
     login.SetPassword(Widen(options.password));
     LoginAnswer answer;
-    answer.serverTimeMicros = now();
     for (size_t code = 0; code <= 36; ++code) answer.entitlements[code] = 1;
-    answer.zoneTimeMicros = answer.serverTimeMicros;
     answer.zoneName = "America/New_York";
     answer.zoneLabel = "EST";
     login.SetAnswer(answer);
+    // The time of each answer, not of the start.
+    login.SetClock(now);
+    // Until a connection has logged in, only its login is answered.
+    server.SetGate([this](int connection, const ReceivedFrame& frame) {
+      return frame.type == kLoginRequest || login.LoggedIn(connection);
+    });
     history.SetSeed(options.seed);
     quotes.SetFollowUp([this](const QuoteStreamRequest& r) { return streams.FollowUp(r); });
     const Bytes welcome = wire::AdminMessageBody(Widen(kWelcome), kWelcome, true);

@@ -1,0 +1,292 @@
+// The qvsim program as an application's tests meet it: the server time it
+// gives and what it leaves unanswered before a successful login.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerConnection.h"
+#include "Session.h"
+#include "qvsim/Program.h"
+#include "qvsim/WireEncode.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using qvtest::ManualClock;
+using qvtest::Recorder;
+using namespace std::chrono_literals;
+
+// Packed record fields are compared by value, never by reference.
+template <typename T>
+T V(T v) {
+  return v;
+}
+
+const QVWCHAR* Q(const char16_t* text) { return reinterpret_cast<const QVWCHAR*>(text); }
+
+_QVSYMBOL Symbol(const char* text) {
+  _QVSYMBOL s{};
+  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
+  s.symbolType = 'S';
+  s.exchange = ' ';
+  s.country = 'U';
+  return s;
+}
+
+std::string Text(const _QVSYMBOL& s) {
+  std::string out;
+  for (size_t i = 0; i < 30 && s.symbol[i] != 0; ++i) out.push_back(static_cast<char>(s.symbol[i]));
+  return out;
+}
+
+uint64_t Micros(const _QVTIME& t) { return Helpers::QVTimeToEpochMicros(t); }
+
+// The program's clock in these tests.
+std::atomic<uint64_t> g_now{0};
+uint64_t Now() { return g_now.load(); }
+
+struct Bars {
+  std::string symbol;
+  uint32_t status = 0;
+  std::vector<_QVBARHISTORY_RECORD> records;
+};
+struct Ticks {
+  std::string symbol;
+  std::vector<_QVTICKHISTORY_RECORD> records;
+};
+
+// Everything the callbacks saw.
+struct Capture {
+  std::mutex mutex;
+  std::vector<_QVLOGIN_RESPONSE> logins;
+  std::map<uint64_t, Bars> bars;
+  std::map<uint64_t, Ticks> ticks;
+  std::set<uint64_t> answered;  // snapshots, quote and book streams
+  std::vector<_QVQUOTESTREAM_QUOTE_UPDATE> quotes;
+  std::vector<_QVQUOTESTREAM_TRADE_UPDATE> trades;
+  std::vector<_QVBOOK_ADD_UPDATE> books;
+  std::set<uint64_t> timedOut;
+};
+Capture g_capture;
+
+void OnLogin(uint64_t, uint64_t, _QVLOGIN_RESPONSE* r) {
+  std::lock_guard<std::mutex> lock(g_capture.mutex);
+  g_capture.logins.push_back(*r);
+}
+
+void OnBars(uint64_t id, QVBarHistoryResponseType, _QVBARHISTORY_RESPONSE* r,
+            _QVBARHISTORY_RECORD* records) {
+  Bars b;
+  b.symbol = Text(r->symbol);
+  b.status = V(r->symbolStatus);
+  if (records != nullptr) b.records.assign(records, records + V(r->recordCount));
+  std::lock_guard<std::mutex> lock(g_capture.mutex);
+  g_capture.bars[id] = std::move(b);
+}
+
+void OnTicks(uint64_t id, QVTickHistoryResponseType, _QVTICKHISTORY_RESPONSE* r,
+             _QVTICKHISTORY_RECORD* records) {
+  Ticks t;
+  t.symbol = Text(r->symbol);
+  if (records != nullptr) t.records.assign(records, records + V(r->recordCount));
+  std::lock_guard<std::mutex> lock(g_capture.mutex);
+  g_capture.ticks[id] = std::move(t);
+}
+
+void Answered(uint64_t id) {
+  std::lock_guard<std::mutex> lock(g_capture.mutex);
+  g_capture.answered.insert(id);
+}
+void OnSnapshot(uint64_t id, QVSnapshotDbResponseType, _QVSNAPSHOTDB_RESPONSE*, uint32_t) {
+  Answered(id);
+}
+void OnQuoteStream(uint64_t id, QVStreamResponseType, _QVQUOTESTREAM_RESPONSE*, uint32_t) {
+  Answered(id);
+}
+void OnBookStream(uint64_t id, QVStreamResponseType, QVFeedSourceType) { Answered(id); }
+
+void OnUpdate(_QVSTREAM_UPDATE* u) {
+  std::lock_guard<std::mutex> lock(g_capture.mutex);
+  if (u->updateType == QVStreamUpdateTypeQuote) g_capture.quotes.push_back(u->quote);
+  if (u->updateType == QVStreamUpdateTypeTrade) g_capture.trades.push_back(u->trade);
+  if (u->updateType == QVStreamUpdateTypeBookAdd) g_capture.books.push_back(u->bookAdd);
+}
+
+void OnTimeout(uint64_t id) {
+  std::lock_guard<std::mutex> lock(g_capture.mutex);
+  g_capture.timedOut.insert(id);
+}
+
+class QvsimProgramTest : public qvtest::ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    ManualClock::Set(1'000'000);
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    g_capture.logins.clear();
+    g_capture.bars.clear();
+    g_capture.ticks.clear();
+    g_capture.answered.clear();
+    g_capture.quotes.clear();
+    g_capture.trades.clear();
+    g_capture.books.clear();
+    g_capture.timedOut.clear();
+  }
+  void TearDown() override {
+    ApiTest::TearDown();
+    program_.reset();
+  }
+
+  void StartProgram(uint64_t startTime) {
+    g_now = startTime;
+    qvsim::ProgramOptions options;
+    options.updatesMs = 1000;
+    program_ = std::make_unique<qvsim::Program>(options, &Now);
+  }
+
+  // A session connected to the program; its request time-outs follow the
+  // manual clock.
+  uint64_t Connect() {
+    const uint64_t s = MakeSession(30000, qvtest::FastTiming(true));
+    const _QVGUID id{};
+    QVSetAPIUserId(s, &id);
+    QVSetStreamUpdateCallback(s, &OnUpdate);
+    QVSetServerTimeUpdateCallback(s, &Recorder::OnServerTime);
+    EXPECT_TRUE(Start(s, program_->Port()));
+    EXPECT_TRUE(Recorder::Get().WaitForStatusCount(s, 1));
+    return s;
+  }
+
+  // The login's result (0: no answer).
+  uint32_t LogIn(uint64_t s, const char16_t* password) {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> lock(g_capture.mutex);
+      before = g_capture.logins.size();
+    }
+    const uint64_t id = QVCreateLoginRequest(s, Q(u"user"), Q(password), &OnLogin);
+    EXPECT_TRUE(QVSendRequest(s, id, 30000, nullptr));
+    if (!qvtest::WaitUntil([&] {
+          std::lock_guard<std::mutex> lock(g_capture.mutex);
+          return g_capture.logins.size() > before;
+        })) {
+      return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    return V(g_capture.logins.back().loginResult);
+  }
+
+  // Returns once the client has handled whatever the program sent in
+  // answer to the frames sent before: a frame no service answers goes
+  // behind them, and once the program has read it, their answers are
+  // queued; the server time queued next reaches the client after them.
+  void Settle(uint64_t s) {
+    static const uint8_t body[1] = {0};
+    const size_t seen = ++barriers_;
+    ASSERT_TRUE(SessionOf(s)->GetServerConnection()->Send(kUnserved, body, 1, false));
+    ASSERT_TRUE(program_->GetServer().WaitForFramesOfType(kUnserved, seen, 5000ms));
+    const size_t times = Recorder::Get().ServerTimes().size();
+    program_->SendServerTime();
+    ASSERT_TRUE(Recorder::Get().WaitForServerTimes(times + 1));
+  }
+
+  static constexpr uint16_t kUnserved = 999;
+  std::unique_ptr<qvsim::Program> program_;
+  size_t barriers_ = 0;
+};
+
+const uint64_t kMarch4 = qvsim::EpochMicrosFromDate(2024, 3, 4, 15, 0, 0);
+
+// --- server time ---
+
+// The login answer carries the time of the login, not of the program's
+// start; so does every server-time message.
+TEST_F(QvsimProgramTest, ServerTimeIsTheClocksNow) {
+  StartProgram(kMarch4);
+  const uint64_t later = kMarch4 + 3 * 86'400'000'000ULL + 5'000'000ULL;
+  g_now = later;
+  const uint64_t s = Connect();
+  ASSERT_EQ(LogIn(s, u"qvsim"), 1u);
+  {
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    EXPECT_EQ(Micros(g_capture.logins.back().serverTime), later);
+  }
+  g_now = later + 60'000'000ULL;
+  const size_t times = Recorder::Get().ServerTimes().size();
+  program_->SendServerTime();
+  ASSERT_TRUE(Recorder::Get().WaitForServerTimes(times + 1));
+  EXPECT_EQ(Micros(Recorder::Get().ServerTimes().back()), later + 60'000'000ULL);
+}
+
+// --- login ---
+
+// A connection that has not logged in, or whose login failed, gets no
+// answer and no stream: its requests time out. Once it logs in they are
+// answered.
+TEST_F(QvsimProgramTest, NothingIsAnsweredBeforeASuccessfulLogin) {
+  StartProgram(kMarch4);
+  for (const char16_t* password : {static_cast<const char16_t*>(nullptr), u"wrong"}) {
+    SCOPED_TRACE(password == nullptr ? "no login" : "a failed login");
+    const uint64_t s = Connect();
+    if (password != nullptr) {
+      ASSERT_EQ(LogIn(s, password), 3u);
+    }
+    _QVSYMBOL symbol = Symbol("IBM");
+    QVColumnType column = static_cast<QVColumnType>(4);
+    std::vector<uint64_t> ids = {
+        QVCreateBarHistoryDbRequest(s, symbol, QVBarHistoryIntraday, 1, 5, false, &OnBars),
+        QVCreateTickHistoryDbRequest(s, symbol, true, true, 5, &OnTicks),
+        QVCreateSnapshotDbRequest(s, &symbol, 1, &column, 1, &OnSnapshot),
+        QVCreateQuoteStreamRequest(s, &symbol, 1, QVStreamRequestSubscribe, &OnQuoteStream),
+        QVCreateBookStreamRequest(s, symbol, QVStreamRequestSubscribe, &OnBookStream),
+    };
+    for (uint64_t id : ids) ASSERT_TRUE(QVSendRequest(s, id, 1000, &OnTimeout));
+    Settle(s);
+    // Two rounds: the second is the first that serves what was subscribed
+    // before it.
+    program_->SendUpdates();
+    program_->SendUpdates();
+    Settle(s);
+    {
+      std::lock_guard<std::mutex> lock(g_capture.mutex);
+      EXPECT_TRUE(g_capture.bars.empty());
+      EXPECT_TRUE(g_capture.ticks.empty());
+      EXPECT_TRUE(g_capture.answered.empty());
+      EXPECT_TRUE(g_capture.quotes.empty());
+      EXPECT_TRUE(g_capture.trades.empty());
+      EXPECT_TRUE(g_capture.books.empty());
+    }
+    ManualClock::Advance(2);
+    EXPECT_TRUE(qvtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(g_capture.mutex);
+      return g_capture.timedOut.size() == ids.size();
+    }));
+
+    // The same connection, logged in.
+    ASSERT_EQ(LogIn(s, u"qvsim"), 1u);
+    const uint64_t bars =
+        QVCreateBarHistoryDbRequest(s, symbol, QVBarHistoryIntraday, 1, 5, false, &OnBars);
+    ASSERT_TRUE(QVSendRequest(s, bars, 30000, nullptr));
+    EXPECT_TRUE(qvtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(g_capture.mutex);
+      return g_capture.bars.count(bars) == 1;
+    }));
+    QVShutdownSession(s);
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    g_capture.bars.clear();
+    g_capture.timedOut.clear();
+  }
+}
+
+}  // namespace
