@@ -1,5 +1,6 @@
 // The qvsim program as an application's tests meet it: the server time it
-// gives and what it leaves unanswered before a successful login.
+// gives, what it leaves unanswered before a successful login and the scale
+// of one symbol's bars, ticks and quotes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,6 +288,149 @@ TEST_F(QvsimProgramTest, NothingIsAnsweredBeforeASuccessfulLogin) {
     g_capture.bars.clear();
     g_capture.timedOut.clear();
   }
+}
+
+// --- the market ---
+
+void ExpectCents(const _QVPRICE& p, double low, double high, const char* what) {
+  EXPECT_EQ(V(p.precision), 2) << what;
+  EXPECT_GE(V(p.value), low) << what;
+  EXPECT_LE(V(p.value), high) << what;
+  EXPECT_NEAR(V(p.value) * 100, std::round(V(p.value) * 100), 1e-6) << what;
+}
+
+// One symbol's bars (of every request form), ticks and stream quotes sit
+// around one price, and another symbol's around another; bars are whole,
+// with plausible volumes and times in the range asked for.
+TEST_F(QvsimProgramTest, BarsTicksAndQuotesOfASymbolAgreeInScale) {
+  StartProgram(kMarch4);
+  const uint64_t s = Connect();
+  ASSERT_EQ(LogIn(s, u"qvsim"), 1u);
+  const uint64_t kMinute = 60'000'000ULL, kDay = 86'400'000'000ULL;
+  const uint64_t now = kMarch4 + 17 * kMinute + 30'000'000ULL;
+  g_now = now;
+  const _QVTIME from = Helpers::EpochMicrosToQVTime(now - 120 * kMinute);
+  const _QVTIME to = Helpers::EpochMicrosToQVTime(now - 60 * kMinute);
+  const _QVTIME start = Helpers::EpochMicrosToQVTime(now - 3 * kDay);
+
+  struct Asked {
+    uint64_t id;
+    uint64_t first, last;  // the range the times must lie in
+    size_t count;          // 0: any
+    uint64_t step;         // bars only
+    bool tradesOnly;       // ticks only
+  };
+  std::map<std::string, double> mids;
+  for (const char* text : {"IBM", "ZQXW"}) {
+    SCOPED_TRACE(text);
+    _QVSYMBOL symbol = Symbol(text);
+    const uint64_t stream =
+        QVCreateQuoteStreamRequest(s, &symbol, 1, QVStreamRequestSubscribe, &OnQuoteStream);
+    std::vector<Asked> bars = {
+        {QVCreateBarHistoryDbRequest(s, symbol, QVBarHistoryIntraday, 1, 30, false, &OnBars),
+         now - 31 * kMinute, now, 30, kMinute, false},
+        {QVCreateBarHistoryDbRequest(s, symbol, QVBarHistoryDaily, 0, 10, false, &OnBars),
+         now - 11 * kDay, now, 10, kDay, false},
+        {QVCreateBarHistoryDbRequest(s, symbol, QVBarHistoryIntraday, 5, from, to, false, &OnBars),
+         Micros(from), Micros(to), 13, 5 * kMinute, false},
+        {QVCreateBarHistoryDbRequest(s, symbol, QVBarHistoryIntraday, 15, start, 20,
+                                     static_cast<QVCursorType>(1), false, &OnBars),
+         Micros(start), Micros(start) + 20 * 15 * kMinute, 20, 15 * kMinute, false},
+    };
+    std::vector<Asked> ticks = {
+        {QVCreateTickHistoryDbRequest(s, symbol, true, true, 200, &OnTicks), now - kDay, now, 200,
+         0, false},
+        {QVCreateTickHistoryDbRequest(s, symbol, true, false, from, to, &OnTicks), Micros(from),
+         Micros(to), 0, 0, true},
+    };
+    ASSERT_TRUE(QVSendRequest(s, stream, 30000, nullptr));
+    for (const Asked& a : bars) ASSERT_TRUE(QVSendRequest(s, a.id, 30000, nullptr));
+    for (const Asked& a : ticks) ASSERT_TRUE(QVSendRequest(s, a.id, 30000, nullptr));
+    ASSERT_TRUE(qvtest::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(g_capture.mutex);
+          return g_capture.bars.size() == 4 && g_capture.ticks.size() == 2 &&
+                 !g_capture.quotes.empty() && !g_capture.trades.empty();
+        },
+        30s));
+
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    const _QVQUOTESTREAM_QUOTE_UPDATE quote = g_capture.quotes.back();
+    const _QVQUOTESTREAM_TRADE_UPDATE trade = g_capture.trades.back();
+    EXPECT_EQ(Text(quote.symbol), text);
+    EXPECT_EQ(Micros(quote.quoteDatetime), now);
+    EXPECT_LT(V(quote.bidPrice.value), V(quote.askPrice.value));
+    const double mid = (V(quote.bidPrice.value) + V(quote.askPrice.value)) / 2;
+    mids[text] = mid;
+    // "Around": within a sixth of the quote's middle either way.
+    const double low = mid * 5 / 6, high = mid * 7 / 6;
+    ExpectCents(quote.bidPrice, low, high, "bid");
+    ExpectCents(quote.askPrice, low, high, "ask");
+    ExpectCents(trade.tradePrice, low, high, "trade");
+    EXPECT_GT(V(trade.tradeSize), 0u);
+
+    for (const Asked& a : bars) {
+      const Bars& got = g_capture.bars[a.id];
+      SCOPED_TRACE(a.step);
+      EXPECT_EQ(got.symbol, text);
+      EXPECT_EQ(got.records.size(), a.count);
+      uint64_t previous = 0;
+      for (const _QVBARHISTORY_RECORD& b : got.records) {
+        ExpectCents(b.open, low, high, "open");
+        ExpectCents(b.high, low, high, "high");
+        ExpectCents(b.low, low, high, "low");
+        ExpectCents(b.close, low, high, "close");
+        EXPECT_LE(V(b.low.value), std::min(V(b.open.value), V(b.close.value)));
+        EXPECT_GE(V(b.high.value), std::max(V(b.open.value), V(b.close.value)));
+        EXPECT_GT(V(b.volume), 0u);
+        EXPECT_LT(V(b.volume), 1'000'000'000u);
+        const uint64_t t = Micros(b.dateTime);
+        EXPECT_GE(t, a.first);
+        EXPECT_LE(t, a.last);
+        if (previous != 0) {
+          EXPECT_EQ(t - previous, a.step);
+        }
+        previous = t;
+      }
+    }
+    for (const Asked& a : ticks) {
+      const Ticks& got = g_capture.ticks[a.id];
+      EXPECT_EQ(got.symbol, text);
+      EXPECT_FALSE(got.records.empty());
+      if (a.count != 0) {
+        EXPECT_EQ(got.records.size(), a.count);
+      }
+      uint64_t previous[3] = {0, 0, 0};
+      for (const _QVTICKHISTORY_RECORD& r : got.records) {
+        const uint32_t kind = V(r.recordType);
+        ASSERT_TRUE(kind == 1 || kind == 2);
+        if (a.tradesOnly) {
+          EXPECT_EQ(kind, 1u);
+        }
+        const uint64_t t = Micros(r.dateTime);
+        EXPECT_GE(t, a.first);
+        EXPECT_LE(t, a.last);
+        EXPECT_GE(t, previous[kind]);
+        previous[kind] = t;
+        if (kind == 1) {
+          ExpectCents(r.trade.lastPrice, low, high, "last");
+          EXPECT_GT(V(r.trade.lastSize), 0u);
+        } else {
+          ExpectCents(r.quote.bidPrice, low, high, "tick bid");
+          ExpectCents(r.quote.askPrice, low, high, "tick ask");
+          EXPECT_LT(V(r.quote.bidPrice.value), V(r.quote.askPrice.value));
+          EXPECT_GT(V(r.quote.bidSize), 0u);
+        }
+      }
+    }
+    g_capture.bars.clear();
+    g_capture.ticks.clear();
+    g_capture.quotes.clear();
+    g_capture.trades.clear();
+  }
+  // Not one price for every symbol.
+  const double ratio = mids["IBM"] / mids["ZQXW"];
+  EXPECT_TRUE(ratio < 0.8 || ratio > 1.25) << mids["IBM"] << " " << mids["ZQXW"];
 }
 
 }  // namespace

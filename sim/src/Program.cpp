@@ -16,6 +16,7 @@
 #include "qvsim/BookService.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/LoginService.h"
+#include "qvsim/Market.h"
 #include "qvsim/QuoteService.h"
 
 namespace qvsim {
@@ -23,15 +24,11 @@ namespace qvsim {
 namespace {
 
 constexpr uint16_t kLoginRequest = 1;
+constexpr uint16_t kBarRequest = 3;
+constexpr uint16_t kTickRequest = 5;
 constexpr uint16_t kServerTime = 21;
 constexpr uint16_t kAdminMessage = 200;
 constexpr char kWelcome[] = "Welcome to the simulated server";
-
-uint64_t SystemEpochMicros() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
   char* end = nullptr;
@@ -47,16 +44,16 @@ std::u16string Widen(const std::string& text) {
   return out;
 }
 
-// The symbols each connection subscribed to, and the prices that walk for
-// them. A symbol gets its first quote and trade right behind the answer to
-// its subscription (in the same queue, so never ahead of it); the periodic
+// The symbols each connection subscribed to, priced by the market. A
+// symbol gets its first quote and trade right behind the answer to its
+// subscription (in the same queue, so never ahead of it); the periodic
 // updates go to symbols subscribed before the previous period, on the
 // connections that are logged in.
 class Streams {
  public:
-  Streams(QuoteService& quotes, BookService& books, AlertService& alerts,
-          std::function<uint64_t()> now, const LoginService& login)
-      : quotes_(quotes), books_(books), alerts_(alerts), now_(std::move(now)), login_(login) {}
+  Streams(QuoteService& quotes, BookService& books, AlertService& alerts, const Market& market,
+          const LoginService& login)
+      : quotes_(quotes), books_(books), alerts_(alerts), market_(market), login_(login) {}
 
   std::vector<Reply> FollowUp(const QuoteStreamRequest& request) {
     std::vector<Reply> replies;
@@ -137,16 +134,17 @@ class Streams {
       for (const BookKey& key : bookSettled_[it->first]) {
         if (it->second.count(key) == 0) continue;
         const uint32_t step = step_++;
+        const uint64_t now = market_.Now();
         BookFields level;
-        level.price = WirePrice{10000 + step % 50, 2};
         level.size = 100 * (1 + step % 5);
         level.side = static_cast<uint8_t>(1 + step % 2);
         level.position = step % 10;
+        level.price = market_.BookPrice(key.second, now, level.side, level.position);
         level.participant = {'S', 'I', 'M', ' '};
         Reply add;
         add.type = MessageTypeOf(BookKind::kAdd);
         add.body = books_.UpdateBody(it->first, BookKind::kAdd, key.first, key.second, 0x3F, level,
-                                     step + 1, now_());
+                                     step + 1, now);
         out[it->first].push_back(add);
       }
       bookSettled_[it->first] = it->second;
@@ -185,9 +183,10 @@ class Streams {
         WireAlert alert;
         alert.first = step_++;
         alert.symbol = id.second;
-        alert.time = now_();
+        alert.time = market_.Now();
         alert.alertType = 5;
-        const double level = 100.0 + static_cast<double>(alert.first % 10);
+        // The level crossed: where the symbol trades now.
+        const double level = market_.MidCents(LongForm(id.second), alert.time) / 100.0;
         alert.value.resize(sizeof level);
         std::memcpy(alert.value.data(), &level, sizeof level);
         Reply update;
@@ -199,26 +198,23 @@ class Streams {
     }
   }
 
+  // The wire symbol whose first bytes an alert's short symbol carries.
+  static WireSymbol LongForm(const ShortSymbol& s) {
+    WireSymbol w{};
+    std::copy(s.begin(), s.begin() + 11, w.begin());
+    std::copy(s.begin() + 11, s.end(), w.begin() + 32);
+    return w;
+  }
+
   // mutex_ held.
   void AppendUpdates(int connection, const WireSymbol& symbol, std::vector<Reply>& replies) {
-    const uint32_t step = step_++;
-    const uint64_t now = now_();
-    QuoteFields q;
-    q.bidPrice = WirePrice{10000 + step % 100, 2};
-    q.askPrice = WirePrice{10005 + step % 100, 2};
-    q.bidSize = 100 + step % 10 * 100;
-    q.askSize = 200;
-    q.bidExchange = 'Q';
-    q.askExchange = 'N';
+    const uint64_t now = market_.Now();
+    const QuoteFields q = market_.Quote(symbol, now);
     Reply quote;
     quote.type = kQuoteUpdateType;
     quote.body = quotes_.QuoteBody(connection, symbol, 0xFE, q, now);
     replies.push_back(quote);
-    TradeFields t;
-    t.tradePrice = WirePrice{10002 + step % 100, 2};
-    t.tradeSize = 10 + step % 50;
-    t.tradeExchange = 'Q';
-    t.tradeFlags = 3;
+    const TradeFields t = market_.Trade(symbol, now);
     Reply trade;
     trade.type = kTradeUpdateType;
     trade.body = quotes_.TradeBody(connection, symbol, 0x1E, t, now);
@@ -228,7 +224,7 @@ class Streams {
   QuoteService& quotes_;
   BookService& books_;
   AlertService& alerts_;
-  const std::function<uint64_t()> now_;
+  const Market& market_;
   const LoginService& login_;
   std::mutex mutex_;
   size_t alertsSeen_ = 0;
@@ -272,14 +268,14 @@ bool ParseProgramArguments(int argc, const char* const* argv, ProgramOptions& op
 
 struct Program::Impl {
   Impl(const ProgramOptions& options, EpochClock clock)
-      : now(clock ? std::move(clock) : EpochClock(&SystemEpochMicros)),
+      : market(options.seed, std::move(clock)),
         server(options.port),
         login(server),
         history(server),
         quotes(server),
         books(server),
         alerts(server),
-        streams(quotes, books, alerts, now, login) {
+        streams(quotes, books, alerts, market, login) {
     login.SetPassword(Widen(options.password));
     LoginAnswer answer;
     for (size_t code = 0; code <= 36; ++code) answer.entitlements[code] = 1;
@@ -287,12 +283,16 @@ struct Program::Impl {
     answer.zoneLabel = "EST";
     login.SetAnswer(answer);
     // The time of each answer, not of the start.
-    login.SetClock(now);
+    login.SetClock([this] { return market.Now(); });
     // Until a connection has logged in, only its login is answered.
     server.SetGate([this](int connection, const ReceivedFrame& frame) {
       return frame.type == kLoginRequest || login.LoggedIn(connection);
     });
-    history.SetSeed(options.seed);
+    history.SetSeed(options.seed);  // of the snapshots
+    history.SetScript(kBarRequest,
+                      [this](const HistoryRequest& r) { return market.AnswerBars(r); });
+    history.SetScript(kTickRequest,
+                      [this](const HistoryRequest& r) { return market.AnswerTicks(r); });
     quotes.SetFollowUp([this](const QuoteStreamRequest& r) { return streams.FollowUp(r); });
     const Bytes welcome = wire::AdminMessageBody(Widen(kWelcome), kWelcome, true);
     server.SetConnectHandler([welcome](int) {
@@ -303,9 +303,9 @@ struct Program::Impl {
     });
   }
 
-  const EpochClock now;
-  // First, so that it is destroyed last; Stop ends every handler call
-  // before the services go.
+  const Market market;
+  // Before the services, so that it is destroyed after them; Stop ends
+  // every handler call before they go.
   Server server;
   LoginService login;
   HistoryService history;
@@ -327,7 +327,7 @@ Server& Program::GetServer() { return impl_->server; }
 void Program::SendServerTime() {
   Reply tick;
   tick.type = kServerTime;
-  tick.body = wire::ServerTimeBody(impl_->now());
+  tick.body = wire::ServerTimeBody(impl_->market.Now());
   for (int id : impl_->server.OpenConnections()) impl_->server.Queue(id, tick);
 }
 

@@ -38,7 +38,7 @@ void PrintUsage(std::FILE* out) {
                "  --password TEXT the password every user name logs in with (default \"%s\")\n"
                "  --updates-ms N  period of the quote and trade updates of subscribed\n"
                "                  symbols (default 1000; 0: none after the first)\n"
-               "  --seed N        seed of the generated history data (default 1)\n"
+               "  --seed N        seed of the generated data (default 1)\n"
                "  --help          this text\n"
                "\n"
                "It serves:\n"
@@ -49,9 +49,10 @@ void PrintUsage(std::FILE* out) {
                "                           wrong password is answered 3 (invalid password)\n"
                "Until a connection has logged in with success, nothing else it asks is\n"
                "answered (so it times out), and it gets no stream updates. Then:\n"
-               "  bar history (3 -> 4)     generated bars, as many as asked (or as fit the\n"
-               "                           time range)\n"
-               "  tick history (5 -> 6)    generated trades and quotes\n"
+               "  bar history (3 -> 4)     bars of the symbol's prices, in the time range\n"
+               "                           asked (as many as fit it, as many as asked from\n"
+               "                           its start, or the latest ones before now)\n"
+               "  tick history (5 -> 6)    the symbol's trades and quotes, as asked, likewise\n"
                "  snapshot (12 -> 13)      generated values of the asked columns\n"
                "  quote stream (14 -> 15)  every symbol accepted; each subscribed symbol then\n"
                "                           gets a quote (16) and a trade (17) at once and\n"
@@ -63,7 +64,10 @@ void PrintUsage(std::FILE* out) {
                "                           each subscribed alert id gets an alert (304)\n"
                "                           every --updates-ms\n"
                "  server time (21)         once a second; an admin message (200) on connect\n"
-               "Other requests are read and not answered, so they time out.\n",
+               "Other requests are read and not answered, so they time out.\n"
+               "\n"
+               "Every symbol trades around a price of its own (two decimals, between 5 and\n"
+               "500); its quotes, trades, book entries, bars and ticks all follow it.\n",
                kDefaultPassword);
 }
 
