@@ -1,6 +1,7 @@
-// The qvsim program as an application's tests meet it: the server time it
-// gives, what it leaves unanswered before a successful login and the scale
-// of one symbol's bars, ticks and quotes.
+// The qvsim program as an application's tests meet it: its arguments, the
+// server time it gives, what it leaves unanswered before a successful
+// login, the scale of one symbol's bars, ticks and quotes, and (outside
+// Windows) the program itself stopped by a signal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,17 @@
 #include "qvsim/Program.h"
 #include "qvsim/WireEncode.h"
 #include "support/TestSupport.h"
+
+#if !defined(_WIN32) && defined(QV_QVSIM_PATH)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+extern char** environ;
+#endif
 
 namespace {
 
@@ -208,6 +220,53 @@ class QvsimProgramTest : public qvtest::ApiTest {
 };
 
 const uint64_t kMarch4 = qvsim::EpochMicrosFromDate(2024, 3, 4, 15, 0, 0);
+
+// --- arguments ---
+
+TEST(QvsimArguments, BadArgumentsAreNamed) {
+  const struct {
+    std::vector<const char*> args;
+    std::vector<std::string> named;
+  } cases[] = {
+      {{"--port", "abc"}, {"--port", "abc"}},
+      {{"--port", "99999"}, {"--port", "99999"}},
+      {{"--port", "-1"}, {"--port", "-1"}},
+      {{"--port"}, {"--port", "value"}},
+      {{"--updates-ms", "1e3"}, {"--updates-ms", "1e3"}},
+      {{"--seed"}, {"--seed", "value"}},
+      {{"--password"}, {"--password", "value"}},
+      {{"--seed", "1", "--verbose"}, {"--verbose"}},
+      {{"5555"}, {"5555"}},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const char* a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    qvsim::ProgramOptions options;
+    std::string error;
+    EXPECT_FALSE(qvsim::ParseProgramArguments(static_cast<int>(c.args.size()), c.args.data(),
+                                              options, error));
+    for (const std::string& word : c.named) EXPECT_NE(error.find(word), std::string::npos) << error;
+  }
+}
+
+TEST(QvsimArguments, GoodArgumentsAreTaken) {
+  const char* args[] = {"--port", "5555", "--password",    "pw", "--updates-ms", "0",
+                        "--seed", "7",    "--until-signal"};
+  qvsim::ProgramOptions options;
+  std::string error;
+  ASSERT_TRUE(qvsim::ParseProgramArguments(9, args, options, error)) << error;
+  EXPECT_EQ(options.port, 5555);
+  EXPECT_EQ(options.password, "pw");
+  EXPECT_EQ(options.updatesMs, 0u);
+  EXPECT_EQ(options.seed, 7u);
+  EXPECT_TRUE(options.untilSignal);
+  EXPECT_FALSE(options.help);
+  qvsim::ProgramOptions defaults;
+  ASSERT_TRUE(qvsim::ParseProgramArguments(0, args, defaults, error));
+  EXPECT_FALSE(defaults.untilSignal);
+  EXPECT_EQ(defaults.password, "qvsim");
+}
 
 // --- server time ---
 
@@ -432,5 +491,111 @@ TEST_F(QvsimProgramTest, BarsTicksAndQuotesOfASymbolAgreeInScale) {
   const double ratio = mids["IBM"] / mids["ZQXW"];
   EXPECT_TRUE(ratio < 0.8 || ratio > 1.25) << mids["IBM"] << " " << mids["ZQXW"];
 }
+
+// --- the program ---
+
+#if !defined(_WIN32) && defined(QV_QVSIM_PATH)
+
+// qvsim as a process, its standard input on /dev/null as a script's
+// background job has it; the pipe gives its first line.
+class QvsimProcess {
+ public:
+  explicit QvsimProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::vector<char*> argv;
+    std::string path = QV_QVSIM_PATH;
+    argv.push_back(&path[0]);
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+  }
+  ~QvsimProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ != nullptr) fclose(output_);
+  }
+
+  // The port of its "listening" line; 0 when it printed none.
+  uint16_t Port() {
+    char line[128] = {};
+    if (output_ == nullptr || std::fgets(line, sizeof line, output_) == nullptr) return 0;
+    unsigned port = 0;
+    if (std::sscanf(line, "qvsim listening on 127.0.0.1:%u", &port) != 1) return 0;
+    return static_cast<uint16_t>(port);
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  // Its wait status once it ended, -1 when it did not within the time.
+  int WaitForExit(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  FILE* output_ = nullptr;
+};
+
+class QvsimSignalTest : public qvtest::ApiTest, public ::testing::WithParamInterface<int> {};
+
+// With --until-signal it serves with its standard input at its end (the
+// server time keeps coming), and SIGTERM or SIGINT ends it with status 0.
+TEST_P(QvsimSignalTest, ServesUntilTheSignalThenExitsCleanly) {
+  QvsimProcess qvsim({"--until-signal"});
+  ASSERT_TRUE(qvsim.Started());
+  const uint16_t port = qvsim.Port();
+  ASSERT_NE(port, 0);
+  const uint64_t s = MakeSession();
+  QVSetServerTimeUpdateCallback(s, &Recorder::OnServerTime);
+  ASSERT_TRUE(Start(s, port));
+  ASSERT_TRUE(Recorder::Get().WaitForServerTimes(1, 30000ms));
+  QVShutdownSession(s);
+  qvsim.Signal(GetParam());
+  const int status = qvsim.WaitForExit(30000ms);
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QvsimSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+// Without it, the standard input's end still ends it (as tests that hold a
+// pipe open rely on).
+TEST(QvsimProcessTest, WithoutTheFlagTheEndOfStandardInputEndsIt) {
+  QvsimProcess qvsim({});
+  ASSERT_TRUE(qvsim.Started());
+  ASSERT_NE(qvsim.Port(), 0);
+  const int status = qvsim.WaitForExit(30000ms);
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+#endif
 
 }  // namespace

@@ -38,6 +38,25 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
   return true;
 }
 
+// The value of the option at argv[i], or false with `error` naming what is
+// missing or wrong. max: the largest number it takes (0: a text).
+bool TakeValue(int argc, const char* const* argv, int& i, unsigned long max, std::string& text,
+               unsigned long& number, std::string& error) {
+  const std::string option = argv[i];
+  if (i + 1 >= argc) {
+    error = option + " needs a value";
+    return false;
+  }
+  text = argv[++i];
+  if (max == 0) return true;
+  if (!ParseNumber(text.c_str(), max, number)) {
+    error = option + " takes a whole number from 0 to " + std::to_string(max) + ", not \"" + text +
+            "\"";
+    return false;
+  }
+  return true;
+}
+
 std::u16string Widen(const std::string& text) {
   std::u16string out;
   for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
@@ -244,22 +263,26 @@ bool ParseProgramArguments(int argc, const char* const* argv, ProgramOptions& op
   error.clear();
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+    std::string text;
     unsigned long value = 0;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
-    } else if (arg == "--port" && hasValue) {
-      if (!ParseNumber(argv[++i], 65535, value)) return false;
+    } else if (arg == "--until-signal") {
+      options.untilSignal = true;
+    } else if (arg == "--port") {
+      if (!TakeValue(argc, argv, i, 65535, text, value, error)) return false;
       options.port = static_cast<uint16_t>(value);
-    } else if (arg == "--password" && hasValue) {
-      options.password = argv[++i];
-    } else if (arg == "--updates-ms" && hasValue) {
-      if (!ParseNumber(argv[++i], 3600000, value)) return false;
+    } else if (arg == "--password") {
+      if (!TakeValue(argc, argv, i, 0, text, value, error)) return false;
+      options.password = text;
+    } else if (arg == "--updates-ms") {
+      if (!TakeValue(argc, argv, i, 3600000, text, value, error)) return false;
       options.updatesMs = static_cast<uint32_t>(value);
-    } else if (arg == "--seed" && hasValue) {
-      if (!ParseNumber(argv[++i], 0xFFFFFFFFul, value)) return false;
+    } else if (arg == "--seed") {
+      if (!TakeValue(argc, argv, i, 0xFFFFFFFFul, text, value, error)) return false;
       options.seed = value;
     } else {
+      error = "unknown argument \"" + arg + "\"";
       return false;
     }
   }

@@ -2,9 +2,10 @@
 //
 // It listens on loopback, prints one line "qvsim listening on
 // 127.0.0.1:PORT" and serves until its standard input closes (or, outside
-// Windows, SIGINT or SIGTERM arrives). It logs clients in and answers the
-// requests the library builds, as the library's own tests' server does; see
-// Usage() for what it serves.
+// Windows, SIGINT or SIGTERM arrives); with --until-signal it does not read
+// its standard input and serves until SIGINT or SIGTERM, so that it runs as
+// a background job of a shell or a script. It logs clients in and answers
+// the requests the library builds; see PrintUsage() for what it serves.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,9 +27,12 @@ std::atomic<bool> g_stdinClosed{false};
 
 extern "C" void OnSignal(int) { g_signalled = 1; }
 
+constexpr char kSynopsis[] =
+    "usage: qvsim [--port N] [--password TEXT] [--updates-ms N] [--seed N] [--until-signal]\n";
+
 void PrintUsage(std::FILE* out) {
+  std::fputs(kSynopsis, out);
   std::fprintf(out,
-               "usage: qvsim [--port N] [--password TEXT] [--updates-ms N] [--seed N]\n"
                "\n"
                "A simulated market-data server on 127.0.0.1 for testing applications of\n"
                "the client library. It prints \"qvsim listening on 127.0.0.1:PORT\" and\n"
@@ -39,6 +43,8 @@ void PrintUsage(std::FILE* out) {
                "  --updates-ms N  period of the quote and trade updates of subscribed\n"
                "                  symbols (default 1000; 0: none after the first)\n"
                "  --seed N        seed of the generated data (default 1)\n"
+               "  --until-signal  do not read standard input: serve until SIGINT or SIGTERM\n"
+               "                  (Ctrl+C), as a background job (\"qvsim --until-signal &\")\n"
                "  --help          this text\n"
                "\n"
                "It serves:\n"
@@ -71,23 +77,28 @@ void PrintUsage(std::FILE* out) {
                kDefaultPassword);
 }
 
-int Usage() {
-  PrintUsage(stderr);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qvsim::ProgramOptions options;
   std::string error;
-  if (!qvsim::ParseProgramArguments(argc - 1, argv + 1, options, error)) return Usage();
+  if (!qvsim::ParseProgramArguments(argc - 1, argv + 1, options, error)) {
+    std::fprintf(stderr, "qvsim: %s\n%s(qvsim --help tells more)\n", error.c_str(), kSynopsis);
+    return 2;
+  }
   if (options.help) {
     PrintUsage(stdout);
     return 0;
   }
 
-#ifndef _WIN32
+#ifdef _WIN32
+  // Ctrl+C reaches a console program as SIGINT on Windows too; without the
+  // flag it ends the program as it always did.
+  if (options.untilSignal) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+  }
+#else
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 #endif
@@ -107,11 +118,17 @@ int main(int argc, char** argv) {
   std::printf("qvsim listening on 127.0.0.1:%u\n", static_cast<unsigned>(program->Port()));
   std::fflush(stdout);
 
-  std::thread stdinWatcher([] {
-    while (std::fgetc(stdin) != EOF) {
-    }
-    g_stdinClosed = true;
-  });
+  // A background job of a script has its standard input at its end at
+  // once, and one of an interactive shell is stopped when it reads the
+  // terminal: with --until-signal it is not read.
+  std::thread stdinWatcher;
+  if (!options.untilSignal) {
+    stdinWatcher = std::thread([] {
+      while (std::fgetc(stdin) != EOF) {
+      }
+      g_stdinClosed = true;
+    });
+  }
 
   using Clock = std::chrono::steady_clock;
   const auto every = [](Clock::time_point& next, Clock::time_point now, uint64_t ms) {
@@ -133,12 +150,14 @@ int main(int argc, char** argv) {
   // The services' handlers must not run once they are gone.
   program->Stop();
   std::fflush(stdout);
-  if (g_stdinClosed) {
-    stdinWatcher.join();
-  } else {
-    // The watcher is still blocked reading standard input; end without it.
-    stdinWatcher.detach();
-    std::_Exit(0);
+  if (stdinWatcher.joinable()) {
+    if (g_stdinClosed) {
+      stdinWatcher.join();
+    } else {
+      // The watcher is still blocked reading standard input; end without it.
+      stdinWatcher.detach();
+      std::_Exit(0);
+    }
   }
   program.reset();
   return 0;
