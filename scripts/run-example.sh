@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD=${QV_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target qv_example qvsim -j "$(nproc)"
+cmake --build "$BUILD" --target qv_example qvsim -j "${QV_JOBS:-$(nproc)}"
 
 work="$(mktemp -d)"
 qvsim_pid=""

@@ -109,6 +109,17 @@ void LoginService::SetAnswer(const LoginAnswer& answer) {
   answer_ = answer;
 }
 
+void LoginService::SetClock(std::function<uint64_t()> epochMicros) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clock_ = std::move(epochMicros);
+}
+
+bool LoginService::LoggedIn(int connection) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = loggedIn_.find(connection);
+  return it != loggedIn_.end() && it->second;
+}
+
 std::vector<LoginRequest> LoginService::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -131,11 +142,14 @@ bool LoginService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) 
 std::vector<Reply> LoginService::OnLogin(int connection, const ReceivedFrame& frame) {
   std::u16string password;
   LoginAnswer answer;
+  std::function<uint64_t()> clock;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     password = password_;
     answer = answer_;
+    clock = clock_;
   }
+  if (clock) answer.serverTimeMicros = answer.zoneTimeMicros = clock();
   // A login is enciphered under the initial key whatever the connection's
   // key is; one sent under the connection's key (a client that had switched
   // already) is read with that.
@@ -183,6 +197,9 @@ std::vector<Reply> LoginService::OnLogin(int connection, const ReceivedFrame& fr
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Whatever the connection had before, a new login that does not succeed
+    // leaves it logged out.
+    loggedIn_[connection] = !replies.empty() && result == 1;
     requests_.push_back(std::move(request));
   }
   changed_.notify_all();

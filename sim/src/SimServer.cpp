@@ -44,6 +44,15 @@ bool Poll(tcp::socket::native_handle_type handle, bool forWrite) {
   return r >= 0 || ec == asio::error::interrupted;
 }
 
+// A gate that throws lets nothing through.
+bool CallGate(const Server::Gate& gate, int connection, const ReceivedFrame& frame) {
+  try {
+    return gate(connection, frame);
+  } catch (...) {
+    return false;
+  }
+}
+
 template <typename F, typename... Args>
 std::vector<Reply> CallSafely(const F& f, Args&&... args) {
   try {
@@ -251,11 +260,17 @@ struct Server::Impl {
   }
 
   void Deliver(Connection* c, ReceivedFrame frame) {
+    Gate admit;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      admit = gate;
+    }
+    const bool admitted = !admit || CallGate(admit, c->id, frame);
     Handler handler;
     {
       std::lock_guard<std::mutex> lock(mu);
       auto it = handlers.find(frame.type);
-      if (it != handlers.end()) {
+      if (admitted && it != handlers.end()) {
         handler = it->second;
         ++runningHandlers[frame.type];
       }
@@ -456,6 +471,7 @@ struct Server::Impl {
   std::map<uint16_t, int> runningHandlers;
   static thread_local bool insideHandler;
   ConnectHandler connectHandler;
+  Gate gate;
   std::shared_ptr<const detail::Cipher> defaultCipher;
   Clock::time_point refuseUntil{};
 };
@@ -634,6 +650,11 @@ void Server::ClearHandler(uint16_t type) {
   // A handler that removes a handler does not wait (it might wait for itself).
   if (Impl::insideHandler) return;
   impl_->cv.wait(lock, [this, type] { return impl_->runningHandlers[type] == 0; });
+}
+
+void Server::SetGate(Gate gate) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->gate = std::move(gate);
 }
 
 void Server::SetConnectHandler(ConnectHandler handler) {

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +91,13 @@ class LoginService {
   // The user's password as the server knows it (default: empty).
   void SetPassword(const std::u16string& password);
   void SetAnswer(const LoginAnswer& answer);
+  // When set, every answer carries the clock's time of its answering
+  // (microseconds since 1970-01-01) as its server time and time-zone time,
+  // in place of the answer's own.
+  void SetClock(std::function<uint64_t()> epochMicros);
+
+  // True when the connection's latest login was answered with success.
+  bool LoggedIn(int connection) const;
 
   std::vector<LoginRequest> Requests() const;
   // Waits until n requests arrived and their frames are in the server's
@@ -103,7 +112,9 @@ class LoginService {
   mutable std::condition_variable changed_;
   std::u16string password_;
   LoginAnswer answer_;
+  std::function<uint64_t()> clock_;
   std::vector<LoginRequest> requests_;
+  std::map<int, bool> loggedIn_;
 };
 
 // The 353-byte body of message 2.

@@ -135,6 +135,13 @@ class Server {
   // call of it is in progress, so that what it refers to can be destroyed
   // next (a service's destructor calls this).
   void ClearHandler(uint16_t type);
+  // Asked on the connection's thread before each frame's handler runs: when
+  // it says no, the handler is not called and the frame, still recorded,
+  // goes unanswered. Set it before the first connection; what it refers to
+  // must live until Stop has returned. None (the default) lets every frame
+  // through.
+  using Gate = std::function<bool(int connection, const ReceivedFrame& frame)>;
+  void SetGate(Gate gate);
   // Called on a new connection's thread before it reads anything; its
   // replies are queued like a handler's.
   using ConnectHandler = std::function<std::vector<Reply>(int connection)>;
