@@ -218,8 +218,6 @@ void BM_QuoteStreamQueued(benchmark::State& state) {
 }
 BENCHMARK(BM_QuoteStreamQueued)->Iterations(40)->UseRealTime();
 
-// The same bytes from a plain loopback socket: frames cut out of 64 KB
-// reads, one 9,190-byte record zeroed and filled per message.
 // The quote baseline's burst: the same bytes the feeds push.
 qvsim::Bytes BaselineBurst() {
   qvsim::Server server;  // only to encode the same burst

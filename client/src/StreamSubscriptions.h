@@ -118,8 +118,6 @@ class QV_INTERNAL StreamSubscriptions {
   std::shared_ptr<StreamCache> FindCacheByIndex(uint32_t index);
   void SetIndexSymbol(uint32_t index, const std::string& key);
 
-  // Market-movers key counts (kept here for the market-movers streams).
-  KeyCountMap& GetMarketMoversKeys() { return marketMoversKeys_; }
   boost::recursive_mutex& GetMutex() { return mutex_; }
 
   // For tests and diagnostics.
