@@ -33,6 +33,7 @@
 #include "StreamUpdateDelivery.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/SimServer.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -57,15 +58,7 @@ struct Rates {
 };
 Rates g_rates;
 
-_QVSYMBOL Sym(int i) {
-  _QVSYMBOL s{};
-  const std::string text = "SYM" + std::to_string(i);
-  for (size_t k = 0; k < text.size(); ++k) s.symbol[k] = static_cast<QVWCHAR>(text[k]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+_QVSYMBOL Sym(int i) { return qvtest::Sym("SYM" + std::to_string(i)); }
 
 std::atomic<bool> g_answered{false};
 std::atomic<bool> g_connected{false};
