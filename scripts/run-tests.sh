@@ -7,7 +7,9 @@
 #   3. Linux: the threaded tests under ThreadSanitizer;
 #   4. Linux: a bounded libFuzzer run of every fuzz target (ASan + UBSan);
 #   5. Windows: the DLL cross-built with mingw-w64, its tests run under Wine.
-# Build folders: build-ci/<leg> (override with QV_BUILD_ROOT).
+# Build folders: build-ci/<leg> (override with QV_BUILD_ROOT). CMakePresets.json
+# holds the same legs, with the same settings, for building one by hand: a
+# change of a leg's settings here is made there too.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
