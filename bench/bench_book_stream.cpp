@@ -35,6 +35,7 @@
 #include "StreamUpdateDelivery.h"
 #include "qvsim/BookService.h"
 #include "qvsim/SimServer.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -55,15 +56,7 @@ void OnStatus(uint64_t, QVSessionStatusType status) {
   if (status == QVSessionStatusConnected) g_connected = true;
 }
 
-_QVSYMBOL Sym(int i) {
-  _QVSYMBOL s{};
-  const std::string text = "BK" + std::to_string(i);
-  for (size_t k = 0; k < text.size(); ++k) s.symbol[k] = static_cast<QVWCHAR>(text[k]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+_QVSYMBOL Sym(int i) { return qvtest::Sym("BK" + std::to_string(i)); }
 
 // A mix of the four kinds over all books, by index (the books are bound
 // beforehand), or each carrying its key and moving its book to another

@@ -33,6 +33,7 @@
 #include "StreamUpdateDelivery.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/SimServer.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -57,15 +58,7 @@ struct Rates {
 };
 Rates g_rates;
 
-_QVSYMBOL Sym(int i) {
-  _QVSYMBOL s{};
-  const std::string text = "SYM" + std::to_string(i);
-  for (size_t k = 0; k < text.size(); ++k) s.symbol[k] = static_cast<QVWCHAR>(text[k]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+_QVSYMBOL Sym(int i) { return qvtest::Sym("SYM" + std::to_string(i)); }
 
 std::atomic<bool> g_answered{false};
 std::atomic<bool> g_connected{false};
@@ -218,8 +211,6 @@ void BM_QuoteStreamQueued(benchmark::State& state) {
 }
 BENCHMARK(BM_QuoteStreamQueued)->Iterations(40)->UseRealTime();
 
-// The same bytes from a plain loopback socket: frames cut out of 64 KB
-// reads, one 9,190-byte record zeroed and filled per message.
 // The quote baseline's burst: the same bytes the feeds push.
 qvsim::Bytes BaselineBurst() {
   qvsim::Server server;  // only to encode the same burst

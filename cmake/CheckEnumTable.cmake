@@ -7,6 +7,8 @@
 #
 #   cmake -DHEADER=client/include/QuorvelServerAPI.h -DIDL=com/QuorvelFeedLib.idl.in
 #         -P cmake/CheckEnumTable.cmake
+#
+# Both legs run it as the test Package.EnumerationsMatchTheTypeLibrary.
 
 # "A = 1, B = 2" -> "A=1;B=2"
 function(qv_normalise_constants body out_var)
@@ -34,6 +36,14 @@ endforeach()
 
 string(REGEX MATCHALL "typedef[ \t]*\\[public\\][ \t]*enum[ \t\r\n]*{[^}]*}[ \t\r\n]*[A-Za-z0-9_]+"
        typedefs "${idl}")
+# An enumeration of another form would be skipped unseen: refuse it.
+string(REGEX MATCHALL "[^A-Za-z0-9_]enum([ \t\r\n]+[A-Za-z0-9_]+)?[ \t\r\n]*{" all_enums "${idl}")
+list(LENGTH all_enums enum_count)
+list(LENGTH typedefs typedef_count)
+if(NOT enum_count EQUAL typedef_count)
+  message(FATAL_ERROR "${IDL} has ${enum_count} enumerations, ${typedef_count} of them as "
+                      "\"typedef [public] enum { ... } NAME;\", the only form this check reads")
+endif()
 set(failures 0)
 set(checked 0)
 foreach(block IN LISTS typedefs)

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test of both legs:
-#   0. the sources against the project's clang-format style;
+#   0. the sources against the project's clang-format style, and the client
+#      library through clang's thread-safety analysis (its lock annotations);
 #   1. Linux: the whole suite in a normal build;
 #   2. Linux: the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. Linux: the threaded tests under ThreadSanitizer;
 #   4. Linux: a bounded libFuzzer run of every fuzz target (ASan + UBSan);
 #   5. Windows: the DLL cross-built with mingw-w64, its tests run under Wine.
-# Build folders: build-ci/<leg> (override with QV_BUILD_ROOT).
+# Build folders: build-ci/<leg> (override with QV_BUILD_ROOT). CMakePresets.json
+# holds the same legs, with the same settings, for building one by hand: a
+# change of a leg's settings here is made there too.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -37,6 +40,18 @@ for d in client com platform sim tests bench examples; do
   if [ -d "$d" ]; then style_dirs+=("$d"); fi
 done
 find "${style_dirs[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
+
+step "Linux: clang thread-safety analysis (client library)"
+# Only the library's objects: the annotations live there, and nothing needs
+# linking, so the step stays short.
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_ROOT/thread-safety" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS=-Wthread-safety -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
+  -DQV_BUILD_EXAMPLES=OFF >"$BUILD_ROOT/thread-safety.configure.log" 2>&1 || {
+  cat "$BUILD_ROOT/thread-safety.configure.log"
+  exit 1
+}
+cmake --build "$BUILD_ROOT/thread-safety" -j "$JOBS" --target QuorvelServerAPI_objects
 
 step "Linux: normal build"
 configure_and_build "$BUILD_ROOT/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo

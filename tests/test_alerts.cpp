@@ -14,6 +14,7 @@
 #include "qvsim/LoginService.h"
 #include "support/SessionWindow.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ T V(T value) {
 
 const QVWCHAR* Q(const char16_t* text) { return reinterpret_cast<const QVWCHAR*>(text); }
 
-_QVSYMBOL Sym(const char* text, uint8_t type = 'S', uint8_t exchange = 'Q', uint8_t country = 'U') {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = type;
-  s.exchange = exchange;
-  s.country = country;
-  return s;
-}
+using qvtest::Sym;
 
 const uint64_t kAlertValueTime = qvsim::EpochMicrosFromDate(2023, 1, 2, 3, 4, 5, 6);
 

@@ -21,6 +21,7 @@
 #include "qvsim/QuoteService.h"
 #include "qvsim/TradingService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -99,14 +100,7 @@ void OnTimeout(uint64_t id) {
 
 const QVWCHAR* Q(const char16_t* text) { return reinterpret_cast<const QVWCHAR*>(text); }
 
-_QVSYMBOL Sym(const char* text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+using qvtest::Sym;
 
 qvsim::WireSymbol WireOf(const _QVSYMBOL& s) {
   Sorvanta::LONG_SYMBOL l{};

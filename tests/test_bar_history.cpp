@@ -16,6 +16,7 @@
 #include "WireNumbers.h"
 #include "qvsim/HistoryService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ using qvsim::Bytes;
 using namespace std::chrono_literals;
 
 _QVSYMBOL Symbol(const char* text, uint8_t type = 'S', uint8_t exchange = 3, uint8_t country = 1) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = type;
-  s.exchange = exchange;
-  s.country = country;
-  return s;
+  return qvtest::Sym(text, type, exchange, country);
 }
 
 _QVTIME Time(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s,

@@ -12,6 +12,7 @@
 #include "Session.h"
 #include "qvsim/BookService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -64,14 +65,7 @@ void OnStatistics(uint64_t id, QVBookPriceStatisticsResponseType code, QVFeedSou
   g_statistics.push_back(a);
 }
 
-_QVSYMBOL Sym(const std::string& text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; i < text.size() && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+using qvtest::Sym;
 
 WireSymbol Wire(const std::string& text) {
   Sorvanta::LONG_SYMBOL l{};

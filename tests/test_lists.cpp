@@ -17,6 +17,7 @@
 #include "qvsim/HistoryService.h"
 #include "qvsim/ListService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ const QVWCHAR* Q(const std::u16string& text) {
   return reinterpret_cast<const QVWCHAR*>(text.c_str());
 }
 
-_QVSYMBOL Sym(const std::u16string& text, uint8_t type = 'S', uint8_t exchange = 'Q',
-              uint8_t country = 'U') {
-  _QVSYMBOL s{};
-  for (size_t i = 0; i < text.size() && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = type;
-  s.exchange = exchange;
-  s.country = country;
-  return s;
-}
+using qvtest::Sym;
 
 _QVTIME Time(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0) {
   _QVTIME t{};

@@ -12,6 +12,7 @@
 #include "qvsim/LoginService.h"
 #include "qvsim/QuoteService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ using namespace std::chrono_literals;
 
 const QVWCHAR* Q(const char16_t* text) { return reinterpret_cast<const QVWCHAR*>(text); }
 
-_QVSYMBOL Stock(const char* text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+_QVSYMBOL Stock(const char* text) { return qvtest::Sym(text); }
 
 WireSymbol Wire(const char* text) {
   Sorvanta::LONG_SYMBOL l{};

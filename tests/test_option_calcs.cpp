@@ -13,6 +13,7 @@
 #include "StreamUpdateDelivery.h"
 #include "qvsim/MoversService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ T V(T value) {
   return value;
 }
 
-_QVSYMBOL Sym(const char* text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+using qvtest::Sym;
 
 qvsim::WireSymbol Wire(const _QVSYMBOL& s) {
   Sorvanta::LONG_SYMBOL l{};

@@ -19,6 +19,7 @@
 #include "StreamUpdateDelivery.h"
 #include "qvsim/QuoteService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -89,14 +90,7 @@ std::vector<Answer> Answers() {
   return g_answers;
 }
 
-_QVSYMBOL Sym(const std::string& text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; i < text.size() && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+using qvtest::Sym;
 
 WireSymbol Wire(const std::string& text) {
   Sorvanta::LONG_SYMBOL l{};

@@ -21,6 +21,7 @@
 #include "qvsim/HistoryService.h"
 #include "qvsim/LoginService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -31,14 +32,7 @@ using namespace std::chrono_literals;
 
 const QVWCHAR* Q(const char16_t* text) { return reinterpret_cast<const QVWCHAR*>(text); }
 
-_QVSYMBOL Stock(const char* text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+_QVSYMBOL Stock(const char* text) { return qvtest::Sym(text); }
 
 // What one requestor's handlers saw.
 struct Seen {

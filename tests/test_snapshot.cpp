@@ -14,6 +14,7 @@
 #include "WireNumbers.h"
 #include "qvsim/HistoryService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ using qvsim::SnapshotBlock;
 using qvsim::SnapshotItem;
 using namespace std::chrono_literals;
 
-_QVSYMBOL Symbol(const char* text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 1;
-  return s;
-}
+_QVSYMBOL Symbol(const char* text) { return qvtest::Sym(text, 'S', 1, 0); }
 
 uint64_t Le(const Bytes& b, size_t at, size_t width) {
   uint64_t v = 0;

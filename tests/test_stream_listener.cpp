@@ -15,19 +15,13 @@
 #include "StreamUpdateDelivery.h"
 #include "qvsim/QuoteService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-_QVSYMBOL Sym(const std::string& text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; i < text.size() && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+using qvtest::Sym;
 
 // A record of the given type whose symbol (and feed) stand where the
 // filter reads them.

@@ -22,20 +22,13 @@
 #include "SymbolConversion.h"
 #include "qvsim/QuoteService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-_QVSYMBOL Sym(const std::string& text, uint8_t type = 'S', uint8_t exchange = 'Q',
-              uint8_t country = 'U') {
-  _QVSYMBOL s{};
-  for (size_t i = 0; i < text.size() && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = type;
-  s.exchange = exchange;
-  s.country = country;
-  return s;
-}
+using qvtest::Sym;
 
 Sorvanta::LONG_SYMBOL WireOf(const _QVSYMBOL& s) {
   Sorvanta::LONG_SYMBOL l{};

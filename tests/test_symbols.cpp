@@ -10,20 +10,11 @@
 
 #include "QuorvelServerAPI.h"
 #include "SymbolConversion.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
-_QVSYMBOL MakeSymbol(const std::string& text, char type, char exchange = 'Q', char country = 'U') {
-  _QVSYMBOL s;
-  std::memset(&s, 0, sizeof s);
-  for (size_t i = 0; i < text.size() && i < 30; ++i) {
-    s.symbol[i] = static_cast<QVWCHAR>(static_cast<uint8_t>(text[i]));
-  }
-  s.symbolType = static_cast<uint8_t>(type);
-  s.exchange = static_cast<uint8_t>(exchange);
-  s.country = static_cast<uint8_t>(country);
-  return s;
-}
+using qvtest::Sym;
 
 std::string SymbolText(const _QVSYMBOL& s) {
   std::string out;
@@ -116,7 +107,7 @@ TEST(SymbolConversionTest, FutureTextToWireAndBack) {
     SCOPED_TRACE(c.text);
     Sorvanta::LONG_SYMBOL w;
     std::memset(&w, 0xEE, sizeof w);
-    EXPECT_EQ(Helpers::ConvertSymbol(MakeSymbol(c.text, 'F', 'C', 'U'), w), c.ok);
+    EXPECT_EQ(Helpers::ConvertSymbol(Sym(c.text, 'F', 'C', 'U'), w), c.ok);
     EXPECT_EQ(w.symbolType, 'F');
     EXPECT_EQ(w.exchange, 'C');
     EXPECT_EQ(w.country, 'U');
@@ -133,7 +124,7 @@ TEST(SymbolConversionTest, FutureTextToWireAndBack) {
 TEST(SymbolConversionTest, FutureOfThirtyUnitsKeepsThemAll) {
   const std::string root(27, 'R');
   Sorvanta::LONG_SYMBOL w;
-  ASSERT_TRUE(Helpers::ConvertSymbol(MakeSymbol(root + "Z23", 'F'), w));
+  ASSERT_TRUE(Helpers::ConvertSymbol(Sym(root + "Z23", 'F'), w));
   EXPECT_EQ(RootOf(w, 30), root);
   _QVSYMBOL back;
   Helpers::ConvertSymbol(w, back);
@@ -208,7 +199,7 @@ TEST(SymbolConversionTest, OptionTextToWireAndBack) {
     SCOPED_TRACE(c.text);
     Sorvanta::LONG_SYMBOL w;
     std::memset(&w, 0xEE, sizeof w);
-    EXPECT_EQ(Helpers::ConvertSymbol(MakeSymbol(c.text, c.type, ' ', 'U'), w), c.ok);
+    EXPECT_EQ(Helpers::ConvertSymbol(Sym(c.text, c.type, ' ', 'U'), w), c.ok);
     EXPECT_EQ(w.symbolType, c.type);
     if (!c.ok) continue;
     EXPECT_EQ(Bytes(w), Bytes(MakeOption(c.root, c.fields, c.type)));
@@ -258,7 +249,7 @@ TEST(SymbolConversionTest, PlainSymbols) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Sorvanta::LONG_SYMBOL w;
-    EXPECT_TRUE(Helpers::ConvertSymbol(MakeSymbol(c.text, c.type), w));
+    EXPECT_TRUE(Helpers::ConvertSymbol(Sym(c.text, c.type), w));
     EXPECT_EQ(Bytes(w), Bytes(MakeWire(c.text, c.type)));
     _QVSYMBOL back;
     EXPECT_TRUE(Helpers::ConvertSymbol(w, back));
@@ -274,7 +265,7 @@ TEST(SymbolConversionTest, PlainSymbols) {
 }
 
 TEST(SymbolConversionTest, HighUnitsNarrowAndWidenAsBytes) {
-  _QVSYMBOL s = MakeSymbol("AB", 'S');
+  _QVSYMBOL s = Sym("AB", 'S');
   s.symbol[1] = static_cast<QVWCHAR>(0xFFE9);  // the widened form of byte 0xE9
   Sorvanta::LONG_SYMBOL w;
   Helpers::ConvertSymbol(s, w);

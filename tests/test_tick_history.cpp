@@ -13,6 +13,7 @@
 #include "WireNumbers.h"
 #include "qvsim/HistoryService.h"
 #include "support/TestSupport.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ using qvsim::WireTick;
 using namespace qvsim::tickmask;
 using namespace std::chrono_literals;
 
-_QVSYMBOL Symbol(const char* text) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = 'S';
-  s.exchange = 2;
-  return s;
-}
+_QVSYMBOL Symbol(const char* text) { return qvtest::Sym(text, 'S', 2, 0); }
 
 uint64_t Le(const Bytes& b, size_t at, size_t width) {
   uint64_t v = 0;

@@ -2618,7 +2618,7 @@ class QV_API ServerConnection {
 
   Session* session_;
   std::atomic<bool> reconnect_{true};
-  // Written by the thread that dispatches the messages only.
+  // Written by the network thread only.
   std::atomic<uint64_t> receivedBytes_{0};
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never

@@ -252,7 +252,7 @@ void AlertsSubscriptions::Resubscribe() {
   // may block on the socket, happen after it is released.
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> resend;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     for (auto& entry : subscriptions_) {
       std::vector<uint8_t>& stored = entry.second;
       if (stored.size() < 8) continue;

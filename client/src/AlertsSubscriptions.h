@@ -4,12 +4,11 @@
 #ifndef QV_ALERTS_SUBSCRIPTIONS_H
 #define QV_ALERTS_SUBSCRIPTIONS_H
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
 #include <map>
 #include <vector>
 
+#include "AnnotatedMutex.h"
 #include "QuorvelServerAPI.h"
 #include "QvInternal.h"
 
@@ -38,35 +37,35 @@ class QV_INTERNAL AlertsSubscriptions {
   void DeliverAlertUpdate(const uint8_t* body, uint32_t length);
 
   void Set(uint16_t id, const std::vector<uint8_t>& body) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     subscriptions_[id] = body;
   }
   void Remove(uint16_t id) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     subscriptions_.erase(id);
   }
   void Clear() {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     subscriptions_.clear();
   }
   size_t Size() {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     return subscriptions_.size();
   }
   bool Has(uint16_t id) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     return subscriptions_.count(id) != 0;
   }
   std::vector<uint8_t> Body(uint16_t id) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     auto it = subscriptions_.find(id);
     return it == subscriptions_.end() ? std::vector<uint8_t>() : it->second;
   }
 
  private:
   Session* session_;
-  boost::recursive_mutex mutex_;
-  std::map<uint16_t, std::vector<uint8_t>> subscriptions_;
+  AnnotatedRecursiveMutex mutex_;
+  std::map<uint16_t, std::vector<uint8_t>> subscriptions_ QV_GUARDED_BY(mutex_);
 };
 
 #endif  // QV_ALERTS_SUBSCRIPTIONS_H

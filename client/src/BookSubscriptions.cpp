@@ -11,7 +11,6 @@
 // mantissa.
 #include "BookSubscriptions.h"
 
-#include <boost/thread/lock_guard.hpp>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -222,12 +221,12 @@ BookSubscriptions::BookSubscriptions(Session* session)
 BookSubscriptions::~BookSubscriptions() = default;
 
 void BookSubscriptions::Subscribe(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   ++counts_[BookKey(feedSource, symbol)];
 }
 
 void BookSubscriptions::Unsubscribe(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto it = counts_.find(BookKey(feedSource, symbol));
   if (it == counts_.end()) return;
   if (--it->second != 0) return;
@@ -243,7 +242,7 @@ void BookSubscriptions::EraseIndex(uint32_t index) {
 }
 
 void BookSubscriptions::RemoveEntry(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto it = indexOf_.find(BookKey(feedSource, symbol));
   if (it == indexOf_.end()) return;
   books_.erase(it->second);
@@ -256,13 +255,13 @@ BookEntry* BookSubscriptions::FindLocked(uint32_t index) {
 }
 
 const BookEntry* BookSubscriptions::Find(uint32_t index) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return FindLocked(index);
 }
 
 void BookSubscriptions::Bind(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol,
                              uint32_t index) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const BookKey key(feedSource, symbol);
   const auto found = indexOf_.find(key);
   if (found != indexOf_.end()) {
@@ -289,7 +288,7 @@ void BookSubscriptions::Bind(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& sy
 }
 
 void BookSubscriptions::Reset() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   books_.clear();
   indexOf_.clear();
   counts_.clear();
@@ -315,7 +314,7 @@ bool BookSubscriptions::Merge(uint32_t updateType, const uint8_t* body, uint32_t
     std::memcpy(&symbol, h.symbol, sizeof symbol);
     Bind(h.feedSource, symbol, h.index);
   }
-  BookEntry* entry = FindLocked(h.index);
+  BookEntry* entry = FindOnDispatchThread(h.index);
   if (entry == nullptr) return false;
   BookStreamCache& cache = *entry->cache;
   switch (updateType) {
@@ -395,17 +394,17 @@ bool DecodeBookTradeUpdate(Session* session, const uint8_t* body, uint32_t lengt
 }
 
 uint32_t BookSubscriptions::GetCount(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto it = counts_.find(BookKey(feedSource, symbol));
   return it == counts_.end() ? 0 : it->second;
 }
 
 size_t BookSubscriptions::CountedBooks() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return counts_.size();
 }
 
 size_t BookSubscriptions::EntryCount() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return books_.size();
 }

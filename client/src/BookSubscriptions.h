@@ -18,12 +18,12 @@
 #ifndef QV_BOOKSUBSCRIPTIONS_H
 #define QV_BOOKSUBSCRIPTIONS_H
 
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
 
+#include "AnnotatedMutex.h"
 #include "BookStreamCache.h"
 #include "QuorvelServerAPI.h"
 #include "QvInternal.h"
@@ -126,20 +126,26 @@ class QV_INTERNAL BookSubscriptions {
   uint32_t GetCount(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol);
   size_t CountedBooks();
   size_t EntryCount();
-  boost::recursive_mutex& GetMutex() { return mutex_; }
+  // The lock itself, for tests that hold it across several calls.
+  boost::recursive_mutex& GetMutex() { return mutex_.native(); }
 
  private:
-  // The entry of an index (mutex_ held, or on the thread that handles
-  // server messages).
-  BookEntry* FindLocked(uint32_t index);
-  void EraseIndex(uint32_t index);
+  // The entry of an index.
+  BookEntry* FindLocked(uint32_t index) QV_REQUIRES(mutex_);
+  // The same, for the thread that handles server messages, which reads the
+  // table without the lock (see the class): a rule of threads, not of
+  // locks, that the analysis cannot check.
+  BookEntry* FindOnDispatchThread(uint32_t index) QV_NO_THREAD_SAFETY_ANALYSIS {
+    return FindLocked(index);
+  }
+  void EraseIndex(uint32_t index) QV_REQUIRES(mutex_);
 
   Session* session_;
-  std::unordered_map<uint32_t, BookEntry> books_;
+  std::unordered_map<uint32_t, BookEntry> books_ QV_GUARDED_BY(mutex_);
   // Book key -> the index its entry is under.
-  std::unordered_map<BookKey, uint32_t, BookKeyHash> indexOf_;
+  std::unordered_map<BookKey, uint32_t, BookKeyHash> indexOf_ QV_GUARDED_BY(mutex_);
   // Book key -> count of successful subscribe answers not yet taken back.
-  std::unordered_map<BookKey, uint32_t, BookKeyHash> counts_;
+  std::unordered_map<BookKey, uint32_t, BookKeyHash> counts_ QV_GUARDED_BY(mutex_);
   // The record updates are built in: zeroed once, and every update writes
   // all of its first kBookRecordBytes, so the rest stays zero. Taken
   // through recordInUse_, which only the thread that handles server
@@ -147,7 +153,7 @@ class QV_INTERNAL BookSubscriptions {
   // messages) builds the inner one in a record of its own.
   std::unique_ptr<_QVSTREAM_UPDATE> record_;
   bool recordInUse_ = false;
-  boost::recursive_mutex mutex_;
+  AnnotatedRecursiveMutex mutex_;
 };
 
 // Decoders, every read bounded by the length given. The price and the head:

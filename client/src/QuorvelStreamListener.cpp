@@ -67,14 +67,17 @@ class RegistryLock {
 
 // Keeps the registry's filter table in step with a change of a listener's
 // sets. Without a registry, or for a listener not in its list (made before
-// QVInitAPI), there is no dispatch to filter for.
+// QVInitAPI), there is no dispatch to filter for. Made and used while a
+// RegistryLock holds the registry's lock, which it takes only when there is
+// a registry: the analysis cannot follow a lock taken on a condition.
 class FilterColumn {
  public:
-  FilterColumn(StreamListenerRegistry* registry, const QuorvelStreamListener* listener)
+  FilterColumn(StreamListenerRegistry* registry,
+               const QuorvelStreamListener* listener) QV_NO_THREAD_SAFETY_ANALYSIS
       : registry_(registry),
         position_(registry != nullptr ? registry->PositionOf(listener)
                                       : StreamListenerRegistry::kNoPosition) {}
-  void Set(std::string_view key, uint8_t bit, bool on) {
+  void Set(std::string_view key, uint8_t bit, bool on) QV_NO_THREAD_SAFETY_ANALYSIS {
     if (position_ != StreamListenerRegistry::kNoPosition) {
       registry_->SetKind(position_, key, bit, on);
     }
@@ -111,7 +114,7 @@ QuorvelStreamListener::QuorvelStreamListener(uint64_t session, bool receiveAll)
   // Outside QVInitAPI .. QVShutdownAPI there is no list: the listener then
   // receives nothing.
   if (StreamListenerRegistry* registry = GetStreamListenerRegistry()) {
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
     registry->Add(this, receiveAll_);
   }
 }
@@ -120,7 +123,7 @@ QuorvelStreamListener::~QuorvelStreamListener() {
   if (StreamListenerRegistry* registry = GetStreamListenerRegistry()) {
     // A walk in progress on this thread (a handler destroys a listener)
     // steps over the null entries this leaves.
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
     registry->Remove(this);
   }
   delete lock_;

@@ -108,7 +108,7 @@ void StreamListenerRegistry::EraseHoles() {
   if (first == n) return;
   ++generation;
   // The columns go first: the list is the map of what stays.
-  const auto compact = [&](auto& by) {
+  const auto compact = [&](auto& by) QV_REQUIRES(mutex) {
     size_t out = first;
     for (size_t i = first; i < by.size(); ++i) {
       if (listeners[i] != nullptr) by[out++] = by[i];

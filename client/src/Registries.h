@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "AnnotatedMutex.h"
 #include "RequestorRegistry.h"
 #include "StreamUpdateDelivery.h"
 
@@ -67,26 +68,26 @@ struct StreamListenerRegistry {
   // Tells this registry from any earlier one (a key's number is only
   // meaningful in the registry that gave it).
   const uint64_t serial;
-  boost::recursive_mutex mutex;
-  std::vector<QuorvelStreamListener*> listeners;
-  std::vector<uint8_t> receivesAll;
-  std::vector<std::vector<uint8_t>> kindsByKey;
+  AnnotatedRecursiveMutex mutex;
+  std::vector<QuorvelStreamListener*> listeners QV_GUARDED_BY(mutex);
+  std::vector<uint8_t> receivesAll QV_GUARDED_BY(mutex);
+  std::vector<std::vector<uint8_t>> kindsByKey QV_GUARDED_BY(mutex);
   std::atomic<size_t> live{0};
-  StreamKeyIds keyIds;
-  uint64_t generation = 0;
-  int walkDepth = 0;
-  bool holes = false;
+  StreamKeyIds keyIds QV_GUARDED_BY(mutex);
+  uint64_t generation QV_GUARDED_BY(mutex) = 0;
+  int walkDepth QV_GUARDED_BY(mutex) = 0;
+  bool holes QV_GUARDED_BY(mutex) = false;
 
-  void Add(QuorvelStreamListener* listener, bool receiveAll);
+  void Add(QuorvelStreamListener* listener, bool receiveAll) QV_REQUIRES(mutex);
   // Takes the listener's entries out of the list, or during a walk leaves
   // null entries for the outermost walk to erase.
-  void Remove(const QuorvelStreamListener* listener);
+  void Remove(const QuorvelStreamListener* listener) QV_REQUIRES(mutex);
   // Erases the null entries with their filter columns.
-  void EraseHoles();
+  void EraseHoles() QV_REQUIRES(mutex);
   // The listener's position in the list; kNoPosition when not listed.
-  size_t PositionOf(const QuorvelStreamListener* listener) const;
+  size_t PositionOf(const QuorvelStreamListener* listener) const QV_REQUIRES(mutex);
   // Sets or clears a kind bit of the key for the listener at a position.
-  void SetKind(size_t position, std::string_view key, uint8_t bit, bool on);
+  void SetKind(size_t position, std::string_view key, uint8_t bit, bool on) QV_REQUIRES(mutex);
 };
 
 struct AlertsRequestorRegistry : RequestorRegistry<QuorvelAlertsRequestor> {};

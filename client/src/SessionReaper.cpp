@@ -2,12 +2,11 @@
 
 #include <boost/chrono.hpp>
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <deque>
 #include <vector>
 
+#include "AnnotatedMutex.h"
 #include "Session.h"
 #include "qvplatform/Platform.h"
 
@@ -25,7 +24,7 @@ class Reaper {
   void Defer(Session* session, boost::thread helper) {
     boost::thread ended;
     {
-      boost::lock_guard<boost::mutex> lock(mutex_);
+      AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
       pending_.push_back(Item{session, std::move(helper)});
       windows_.push_back(session != nullptr ? session->GetWindow() : nullptr);
       if (running_) return;
@@ -43,7 +42,7 @@ class Reaper {
   }
 
   void Finish() {
-    boost::unique_lock<boost::mutex> lock(mutex_);
+    AnnotatedUniqueLock<AnnotatedMutex> lock(mutex_);
     if (!running_ && !pending_.empty()) {
       // No thread could be started: finish them here.
       running_ = true;
@@ -63,9 +62,9 @@ class Reaper {
         }
       }
       if (pumped) {
-        idle_.wait_for(lock, boost::chrono::milliseconds(2));
+        idle_.wait_for(lock.native(), boost::chrono::milliseconds(2));
       } else {
-        idle_.wait(lock, [this] { return !running_; });
+        idle_.wait(lock.native(), [this]() QV_REQUIRES(mutex_) { return !running_; });
       }
     }
     boost::thread ended = std::move(thread_);
@@ -84,7 +83,7 @@ class Reaper {
       Session* session;
       boost::thread helper;
       {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
         if (pending_.empty()) {
           windows_.clear();
           running_ = false;
@@ -102,19 +101,19 @@ class Reaper {
         session->WaitForCalls();
         delete session;
       }
-      boost::lock_guard<boost::mutex> lock(mutex_);
+      AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
       pending_.pop_front();
       windows_.erase(windows_.begin());
     }
     idle_.notify_all();
   }
 
-  boost::mutex mutex_;
+  AnnotatedMutex mutex_;
   boost::condition_variable idle_;
-  std::deque<Item> pending_;
-  std::vector<HWND> windows_;  // of pending_, in the same order
-  bool running_ = false;
-  boost::thread thread_;
+  std::deque<Item> pending_ QV_GUARDED_BY(mutex_);
+  std::vector<HWND> windows_ QV_GUARDED_BY(mutex_);  // of pending_, in the same order
+  bool running_ QV_GUARDED_BY(mutex_) = false;
+  boost::thread thread_ QV_GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Delivery of finished stream updates: the session's stream queue or its
 // stream-update callback, then the process's stream listeners.
 #include <algorithm>
-#include <boost/thread/lock_guard.hpp>
 #include <cstring>
 
+#include "AnnotatedMutex.h"
 #include "Registries.h"
 #include "Session.h"
 #include "StreamQueue.h"
@@ -23,14 +23,17 @@ void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queuea
 
 namespace {
 
-// Marks a walk of the listener list (registry lock held); the outermost
-// walk erases the entries of listeners destroyed during it.
+// Marks a walk of the listener list; the outermost walk erases the entries
+// of listeners destroyed during it. It lives inside the scope of the
+// registry's lock, which the analysis checks where it is made but cannot
+// name again at its end.
 class WalkScope {
  public:
-  explicit WalkScope(StreamListenerRegistry& registry) : registry_(registry) {
+  explicit WalkScope(StreamListenerRegistry& registry) QV_REQUIRES(registry.mutex)
+      : registry_(registry) {
     ++registry_.walkDepth;
   }
-  ~WalkScope() {
+  ~WalkScope() QV_NO_THREAD_SAFETY_ANALYSIS {
     if (--registry_.walkDepth == 0 && registry_.holes) registry_.EraseHoles();
   }
   WalkScope(const WalkScope&) = delete;
@@ -46,7 +49,8 @@ class WalkScope {
 // generation then differs, and the rest of the list is looked at afresh.
 template <bool kQuote>
 void DispatchQuoteOrTrade(StreamListenerRegistry& registry, _QVSTREAM_UPDATE* record,
-                          const std::string_view* symbolKey, StreamKeyHint* hint) {
+                          const std::string_view* symbolKey, StreamKeyHint* hint)
+    QV_REQUIRES(registry.mutex) {
   constexpr uint8_t wanted =
       kQuote ? StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kQuotesOnlyBit
              : StreamListenerRegistry::kAllKindsBit | StreamListenerRegistry::kTradesOnlyBit;
@@ -127,7 +131,7 @@ void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symb
   // A listener constructed on another thread meanwhile gets the next update.
   if (registry->live.load(std::memory_order_relaxed) == 0) return;
   const uint32_t type = record->updateType;
-  boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
   WalkScope walk(*registry);
   if (type == QVStreamUpdateTypeQuote) {
     DispatchQuoteOrTrade<true>(*registry, record, symbolKey, hint);

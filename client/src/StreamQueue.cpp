@@ -23,7 +23,7 @@ namespace {
 
 // The producer and the queue's thread hold the lock only for a moment: a
 // short spin for it spares both the sleep and wake-up of a contended lock.
-void LockSpinning(boost::mutex& mutex) {
+void LockSpinning(AnnotatedMutex& mutex) QV_ACQUIRE(mutex) {
   for (int i = 0; i < 256; ++i) {
     if (mutex.try_lock()) return;
     QV_SPIN_PAUSE();
@@ -45,7 +45,7 @@ StreamQueue::~StreamQueue() {
 
 bool StreamQueue::Start() {
   if (running_.load()) return false;
-  boost::lock_guard<boost::mutex> lock(threadMutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(threadMutex_);
   // A queue stopped from its own delivery may still be ending.
   JoinSessionThread(thread_, nullptr);
   running_.store(true);
@@ -61,7 +61,7 @@ bool StreamQueue::Start() {
 bool StreamQueue::Stop() {
   bool wasRunning;
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
     wasRunning = running_.load();
     running_.store(false);
   }
@@ -71,7 +71,7 @@ bool StreamQueue::Stop() {
   if (!IsOwnThread() && !SessionDeliveryScope::IsDelivering(session_)) {
     boost::thread t;
     {
-      boost::lock_guard<boost::mutex> lock(threadMutex_);
+      AnnotatedLockGuard<AnnotatedMutex> lock(threadMutex_);
       t = std::move(thread_);
     }
     JoinSessionThread(t, nullptr);
@@ -114,7 +114,7 @@ void StreamQueue::Push(const _QVSTREAM_UPDATE* record, size_t usedBytes,
   bool wake;
   {
     LockSpinning(mutex_);
-    boost::lock_guard<boost::mutex> lock(mutex_, boost::adopt_lock);
+    AnnotatedLockGuard<AnnotatedMutex> lock(mutex_, boost::adopt_lock);
     std::unique_ptr<Whole> whole;
     if (!fits) {
       if (!spare_.empty()) {
@@ -218,7 +218,7 @@ void StreamQueue::FlushBatch() {
   bool wake = false;
   {
     LockSpinning(mutex_);
-    boost::lock_guard<boost::mutex> lock(mutex_, boost::adopt_lock);
+    AnnotatedLockGuard<AnnotatedMutex> lock(mutex_, boost::adopt_lock);
     // Gathered before a Clear: dropped with what it cleared.
     if (generation_.load(std::memory_order_relaxed) == batchGeneration_) {
       PushSlots(batch_.get(), batchCount_);
@@ -231,7 +231,7 @@ void StreamQueue::FlushBatch() {
 }
 
 void StreamQueue::Clear() {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   while (count_ != 0) PopSlot();
   ReleaseSlots();
   // What the thread has taken is dropped too.
@@ -245,7 +245,7 @@ void StreamQueue::Recycle(std::unique_ptr<Whole> record) {
 }
 
 uint32_t StreamQueue::Size() {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   return static_cast<uint32_t>(count_) + taken_.load(std::memory_order_relaxed) +
          batched_.load(std::memory_order_relaxed);
 }
@@ -278,7 +278,7 @@ void StreamQueue::ProcessThread() {
     }
     {
       LockSpinning(mutex_);
-      boost::unique_lock<boost::mutex> lock(mutex_, boost::adopt_lock);
+      AnnotatedUniqueLock<AnnotatedMutex> lock(mutex_, boost::adopt_lock);
       // The whole records delivered last go back for reuse.
       for (auto& record : done) Recycle(std::move(record));
       done.clear();
@@ -287,8 +287,8 @@ void StreamQueue::ProcessThread() {
         if (taken.size() > kKeptSlots) std::vector<Slot>().swap(taken);
         // Woken by a push, so delivery after an idle spell does not wait.
         waiting_ = true;
-        pushed_.wait_for(lock, boost::chrono::milliseconds(idleMs),
-                         [this] { return count_ != 0 || !running_.load(); });
+        pushed_.wait_for(lock.native(), boost::chrono::milliseconds(idleMs),
+                         [this]() QV_REQUIRES(mutex_) { return count_ != 0 || !running_.load(); });
         waiting_ = false;
       }
       if (!running_.load() || count_ == 0) continue;

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <cstddef>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnnotatedMutex.h"
 #include "QuorvelServerAPI.h"
 #include "QvInternal.h"
 #include "StreamUpdateDelivery.h"
@@ -79,20 +78,20 @@ class QV_INTERNAL StreamQueue {
   static std::unique_ptr<Whole> TakeWhole(Slot& slot);
 
   void ProcessThread();
-  // The slot ring (mutex_ held): head_ is the oldest of count_ slots.
-  Slot& PushSlot();
+  // The slot ring: head_ is the oldest of count_ slots.
+  Slot& PushSlot() QV_REQUIRES(mutex_);
   // Appends count slots in one step.
-  void PushSlots(const Slot* slots, size_t count);
+  void PushSlots(const Slot* slots, size_t count) QV_REQUIRES(mutex_);
   // Makes room for count more slots.
-  void Reserve(size_t count);
-  void PopSlot();
-  void ReleaseSlots();
+  void Reserve(size_t count) QV_REQUIRES(mutex_);
+  void PopSlot() QV_REQUIRES(mutex_);
+  void ReleaseSlots() QV_REQUIRES(mutex_);
   // Delivers the slots the thread took (without the lock) until the queue
   // is stopped or cleared; whole records go to done for reuse.
   void DeliverTaken(std::vector<Slot>& taken, size_t head, size_t count, uint64_t generation,
                     std::vector<std::unique_ptr<Whole>>& done);
-  // Keeps a whole record for reuse (mutex_ held).
-  void Recycle(std::unique_ptr<Whole> record);
+  // Keeps a whole record for reuse.
+  void Recycle(std::unique_ptr<Whole> record) QV_REQUIRES(mutex_);
   static constexpr size_t kMaxSpareRecords = 256;
   // The ring is given back down to this many slots when the queue empties.
   static constexpr size_t kKeptSlots = 1024;
@@ -107,19 +106,19 @@ class QV_INTERNAL StreamQueue {
   void FlushBatch();
 
   Session* session_;
-  boost::mutex mutex_;
+  AnnotatedMutex mutex_;
   boost::condition_variable pushed_;
-  std::vector<Slot> ring_;  // size 0 or a power of two
-  size_t head_ = 0;
-  size_t count_ = 0;
+  std::vector<Slot> ring_ QV_GUARDED_BY(mutex_);  // size 0 or a power of two
+  size_t head_ QV_GUARDED_BY(mutex_) = 0;
+  size_t count_ QV_GUARDED_BY(mutex_) = 0;
   // count_ as last set, read by the waiting thread without the lock.
   std::atomic<size_t> countHint_{0};
   // Whole records already delivered or dropped, reused by Push so that a
   // running queue does not allocate per update.
-  std::vector<std::unique_ptr<Whole>> spare_;
-  bool waiting_ = false;      // the thread waits for a push (guarded by mutex_)
-  boost::mutex threadMutex_;  // guards the thread handle
-  boost::thread thread_;
+  std::vector<std::unique_ptr<Whole>> spare_ QV_GUARDED_BY(mutex_);
+  bool waiting_ QV_GUARDED_BY(mutex_) = false;  // the thread waits for a push
+  AnnotatedMutex threadMutex_;
+  boost::thread thread_ QV_GUARDED_BY(threadMutex_);
   std::atomic<std::thread::id> threadId_{};
 
   // Read by the queue's thread per record, written seldom: on a cache line

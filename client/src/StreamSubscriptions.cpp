@@ -1,7 +1,6 @@
 #include "StreamSubscriptions.h"
 
 #include <algorithm>
-#include <boost/thread/lock_guard.hpp>
 
 #include "ApiState.h"
 #include "Requests.h"
@@ -29,7 +28,7 @@ SubscriptionCountMap* StreamSubscriptions::GetCountMap(uint32_t requestType) {
 
 void StreamSubscriptions::Subscribe(const std::vector<Sorvanta::LONG_SYMBOL>& symbols,
                                     uint32_t requestType) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   SubscriptionCountMap* counts = GetCountMap(requestType);
   if (counts == nullptr) return;
   std::string key;
@@ -52,7 +51,7 @@ void StreamSubscriptions::Subscribe(const std::vector<Sorvanta::LONG_SYMBOL>& sy
 
 void StreamSubscriptions::Unsubscribe(const std::vector<Sorvanta::LONG_SYMBOL>& symbols,
                                       uint32_t requestType) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   SubscriptionCountMap* counts = GetCountMap(requestType);
   if (counts == nullptr) return;
   std::string key;
@@ -88,7 +87,7 @@ void StreamSubscriptions::Resubscribe() {
   SubscriptionCountMap quotes;
   SubscriptionCountMap trades;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     all.swap(allKinds_);
     quotes.swap(quotesOnly_);
     trades.swap(tradesOnly_);
@@ -170,7 +169,7 @@ bool StreamSubscriptions::ResendQuoteStream(const SubscriptionCountMap& counts,
 bool StreamSubscriptions::ResendMarketMovers() {
   std::vector<std::string> keys;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
     keys.reserve(marketMoversKeys_.size());
     for (const auto& entry : marketMoversKeys_) keys.push_back(entry.first);
     marketMoversKeys_.clear();
@@ -196,14 +195,14 @@ bool StreamSubscriptions::ResendMarketMovers() {
 }
 
 void StreamSubscriptions::SubscribeMarketMovers(std::string_view key) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = marketMoversKeys_.find(key);
   if (it == marketMoversKeys_.end()) it = marketMoversKeys_.emplace(std::string(key), 0).first;
   ++it->second;
 }
 
 void StreamSubscriptions::UnsubscribeMarketMovers(std::string_view key) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto it = marketMoversKeys_.find(key);
   if (it == marketMoversKeys_.end()) {
     // Not counted yet because its re-sent subscription is unanswered: the
@@ -220,18 +219,18 @@ void StreamSubscriptions::UnsubscribeMarketMovers(std::string_view key) {
 }
 
 uint32_t StreamSubscriptions::GetMarketMoversCount(std::string_view key) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto it = marketMoversKeys_.find(key);
   return it == marketMoversKeys_.end() ? 0 : it->second;
 }
 
 void StreamSubscriptions::RememberResent(ResentRequest request) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   unconfirmed_.push_back(std::move(request));
 }
 
 bool StreamSubscriptions::TakeAnswer(uint64_t requestId) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto old = std::find(superseded_.begin(), superseded_.end(), requestId);
   if (old != superseded_.end()) {
     superseded_.erase(old);
@@ -247,18 +246,18 @@ bool StreamSubscriptions::TakeAnswer(uint64_t requestId) {
 }
 
 size_t StreamSubscriptions::UnconfirmedCount() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return unconfirmed_.size();
 }
 
 void StreamSubscriptions::ForgetResent() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   unconfirmed_.clear();
   superseded_.clear();
 }
 
 std::shared_ptr<StreamCache> StreamSubscriptions::FindCacheByIndex(uint32_t index) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto binding = indexes_.find(index);
   if (binding == indexes_.end()) return nullptr;
   const auto cache = caches_.find(binding->second.key);
@@ -284,24 +283,24 @@ StreamCache* StreamSubscriptions::CacheByIndex(uint32_t index) {
 }
 
 void StreamSubscriptions::SetIndexSymbol(uint32_t index, const std::string& key) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   IndexBinding& binding = indexes_[index];
   binding.key = key;
   binding.cachesVersion = 0;  // found again on the next update
 }
 
 size_t StreamSubscriptions::CacheCount() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return caches_.size();
 }
 
 size_t StreamSubscriptions::IndexCount() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return indexes_.size();
 }
 
 uint32_t StreamSubscriptions::GetCount(uint32_t requestType, const std::string& key) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   SubscriptionCountMap* counts = GetCountMap(requestType);
   if (counts == nullptr) return 0;
   const auto it = counts->find(key);

@@ -12,7 +12,6 @@
 #ifndef QV_STREAMSUBSCRIPTIONS_H
 #define QV_STREAMSUBSCRIPTIONS_H
 
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AnnotatedMutex.h"
 #include "QuorvelServerAPI.h"
 #include "QvInternal.h"
 #include "StreamCache.h"
@@ -118,9 +118,8 @@ class QV_INTERNAL StreamSubscriptions {
   std::shared_ptr<StreamCache> FindCacheByIndex(uint32_t index);
   void SetIndexSymbol(uint32_t index, const std::string& key);
 
-  // Market-movers key counts (kept here for the market-movers streams).
-  KeyCountMap& GetMarketMoversKeys() { return marketMoversKeys_; }
-  boost::recursive_mutex& GetMutex() { return mutex_; }
+  // The lock itself, for tests that hold it across several calls.
+  boost::recursive_mutex& GetMutex() { return mutex_.native(); }
 
   // For tests and diagnostics.
   size_t CacheCount();
@@ -137,10 +136,12 @@ class QV_INTERNAL StreamSubscriptions {
   };
   // The cache bound to an index, null for none. Only on the thread that
   // handles server messages: it refreshes the binding's cache pointer,
-  // which no other operation reads.
-  StreamCache* CacheByIndex(uint32_t index);
-  // Called on every insertion into and removal from caches_ (mutex_ held).
-  void CachesChanged() { ++cachesVersion_; }
+  // which no other operation reads. It reads the tables without the lock
+  // (see the class): a rule of threads, not of locks, that the analysis
+  // cannot check.
+  StreamCache* CacheByIndex(uint32_t index) QV_NO_THREAD_SAFETY_ANALYSIS;
+  // Called on every insertion into and removal from caches_.
+  void CachesChanged() QV_REQUIRES(mutex_) { ++cachesVersion_; }
 
   Session* session_;
   // The record quote and trade updates are built in: zeroed once, and every
@@ -151,8 +152,8 @@ class QV_INTERNAL StreamSubscriptions {
   // messages) builds the inner one in a record of its own.
   std::unique_ptr<_QVSTREAM_UPDATE> record_;
   bool recordInUse_ = false;
-  std::map<std::string, std::shared_ptr<StreamCache>, std::less<>> caches_;
-  std::map<uint32_t, IndexBinding> indexes_;
+  std::map<std::string, std::shared_ptr<StreamCache>, std::less<>> caches_ QV_GUARDED_BY(mutex_);
+  std::map<uint32_t, IndexBinding> indexes_ QV_GUARDED_BY(mutex_);
   // The bindings found last, by the index's low bits: a binding stays where
   // it is in indexes_ until the map is cleared, which clears these too.
   struct FoundBinding {
@@ -160,17 +161,17 @@ class QV_INTERNAL StreamSubscriptions {
     IndexBinding* binding = nullptr;
   };
   static constexpr size_t kFoundBindings = 64;
-  FoundBinding found_[kFoundBindings];
-  uint64_t cachesVersion_ = 1;
-  SubscriptionCountMap allKinds_;
-  SubscriptionCountMap tradesOnly_;
-  SubscriptionCountMap quotesOnly_;
-  KeyCountMap marketMoversKeys_;
+  FoundBinding found_[kFoundBindings] QV_GUARDED_BY(mutex_);
+  uint64_t cachesVersion_ QV_GUARDED_BY(mutex_) = 1;
+  SubscriptionCountMap allKinds_ QV_GUARDED_BY(mutex_);
+  SubscriptionCountMap tradesOnly_ QV_GUARDED_BY(mutex_);
+  SubscriptionCountMap quotesOnly_ QV_GUARDED_BY(mutex_);
+  KeyCountMap marketMoversKeys_ QV_GUARDED_BY(mutex_);
   // Re-sent and not yet answered; and the ids of re-sent requests that may
   // still be answered on this connection but were sent again since.
-  std::vector<ResentRequest> unconfirmed_;
-  std::vector<uint64_t> superseded_;
-  boost::recursive_mutex mutex_;
+  std::vector<ResentRequest> unconfirmed_ QV_GUARDED_BY(mutex_);
+  std::vector<uint64_t> superseded_ QV_GUARDED_BY(mutex_);
+  AnnotatedRecursiveMutex mutex_;
 };
 
 // Builds a quote-stream request from wire symbols and stores it in the

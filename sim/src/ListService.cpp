@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "qvsim/HistoryService.h"
 
@@ -151,18 +150,12 @@ Bytes GenericListBody(uint64_t requestId, const std::vector<GenericRow>& rows, i
   return out;
 }
 
-ListService::ListService(Server& server) : server_(server) {
-  for (uint16_t type : {kSymbolListRequestType, kGenericListRequestType}) {
-    server_.SetHandler(type, [this](int connection, const ReceivedFrame& frame) {
-      return Answer(connection, frame);
-    });
-  }
+ListService::ListService(Server& server)
+    : PeerService(server, {kSymbolListRequestType, kGenericListRequestType}) {
+  Install([this](int connection, const ReceivedFrame& frame) { return Answer(connection, frame); });
 }
 
-ListService::~ListService() {
-  server_.ClearHandler(kSymbolListRequestType);
-  server_.ClearHandler(kGenericListRequestType);
-}
+ListService::~ListService() { Uninstall(); }
 
 void ListService::SetChainSize(size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -174,16 +167,6 @@ void ListService::SetGenericRowCount(size_t n) {
   genericRows_ = n;
 }
 
-void ListService::SetScript(uint16_t requestType, Script script) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  scripts_[requestType] = std::move(script);
-}
-
-void ListService::ClearScript(uint16_t requestType) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  scripts_.erase(requestType);
-}
-
 std::vector<std::string> ListService::Chain(const std::string& key) const {
   size_t n;
   {
@@ -192,23 +175,6 @@ std::vector<std::string> ListService::Chain(const std::string& key) const {
   }
   const std::string root = key.substr(0, std::min<size_t>(key.find('_'), 20));
   return GenerateOptionChain(root.empty() ? "X" : root, n);
-}
-
-std::vector<ListRequest> ListService::Requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
-}
-
-bool ListService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (requests_.size() >= n) return true;
-    }
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 std::vector<Reply> ListService::Answer(int connection, const ReceivedFrame& frame) {
@@ -241,9 +207,7 @@ std::vector<Reply> ListService::Answer(int connection, const ReceivedFrame& fram
   size_t rows;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(r);
-    const auto it = scripts_.find(frame.type);
-    if (it != scripts_.end()) script = it->second;
+    script = KeepLocked(r);
     rows = genericRows_;
   }
   if (script) return script(r);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace qvsim {
 
@@ -102,18 +101,12 @@ Bytes OptionCalcsBody(const OptionCalcs& calcs) {
   return out;
 }
 
-MoversService::MoversService(Server& server) : server_(server) {
-  for (uint16_t type : {kMoversDbRequestType, kMoversStreamRequestType}) {
-    server_.SetHandler(type, [this](int connection, const ReceivedFrame& frame) {
-      return Answer(connection, frame);
-    });
-  }
+MoversService::MoversService(Server& server)
+    : PeerService(server, {kMoversDbRequestType, kMoversStreamRequestType}) {
+  Install([this](int connection, const ReceivedFrame& frame) { return Answer(connection, frame); });
 }
 
-MoversService::~MoversService() {
-  server_.ClearHandler(kMoversDbRequestType);
-  server_.ClearHandler(kMoversStreamRequestType);
-}
+MoversService::~MoversService() { Uninstall(); }
 
 void MoversService::SetDbCode(uint8_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -123,33 +116,6 @@ void MoversService::SetDbCode(uint8_t code) {
 void MoversService::SetStreamCode(uint8_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   streamCode_ = code;
-}
-
-void MoversService::SetScript(uint16_t requestType, Script script) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  scripts_[requestType] = std::move(script);
-}
-
-void MoversService::ClearScript(uint16_t requestType) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  scripts_.erase(requestType);
-}
-
-std::vector<MoversRequest> MoversService::Requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
-}
-
-bool MoversService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (requests_.size() >= n) return true;
-    }
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 std::set<std::string> MoversService::Subscriptions(int connection) const {
@@ -199,17 +165,15 @@ std::vector<Reply> MoversService::Answer(int connection, const ReceivedFrame& fr
   Reply reply;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(r);
-    const auto it = scripts_.find(frame.type);
-    if (it != scripts_.end()) {
-      script = it->second;
-    } else if (frame.type == kMoversDbRequestType) {
+    script = KeepLocked(r);
+    // A scripted request is answered by its script alone, outside the lock.
+    if (!script && frame.type == kMoversDbRequestType) {
       const auto g = generations_.find(r.key);
       reply.type = kMoversDbAnswerType;
       reply.body =
           MoversDbBody(r.requestId, dbCode_, r.key,
                        GenerateMoversTable(r.key, g == generations_.end() ? 0 : g->second));
-    } else {
+    } else if (!script) {
       reply.type = kMoversStreamAnswerType;
       reply.body = MoversStreamAnswerBody(r.requestId, streamCode_);
       if (streamCode_ == 1 && r.requestType == 1) subscriptions_[connection].insert(r.key);

@@ -27,6 +27,7 @@
 #include "StreamQueue.h"
 #include "StreamSubscriptions.h"
 #include "StreamUpdateDelivery.h"
+#include "support/TestSymbols.h"
 
 namespace {
 
@@ -134,14 +135,7 @@ void OnTime(_QVTIME* t) { Touch(t, sizeof *t); }
 
 const QVWCHAR kUser[] = {'u', 0};
 
-_QVSYMBOL Symbol(const char* text, uint8_t type) {
-  _QVSYMBOL s{};
-  for (size_t i = 0; text[i] != 0 && i < 30; ++i) s.symbol[i] = static_cast<QVWCHAR>(text[i]);
-  s.symbolType = type;
-  s.exchange = 'Q';
-  s.country = 'U';
-  return s;
-}
+_QVSYMBOL Symbol(const char* text, uint8_t type) { return qvtest::Sym(text, type); }
 
 // The symbols the sessions subscribe and the listeners hold: plain ones, a
 // future, and an option whose root is too long for its text to read back.

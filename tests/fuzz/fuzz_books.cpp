@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BookSubscriptions.h"
+#include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
 #include "Request.h"
 #include "Requests.h"
@@ -21,14 +22,8 @@
 
 namespace {
 
-volatile uint64_t g_sink = 0;
-
-void Touch(const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  g_sink = g_sink + sum;
-}
+using qvfuzz::g_sink;
+using qvfuzz::Touch;
 
 void OnUpdate(_QVSTREAM_UPDATE* record) { Touch(record, sizeof *record); }
 void OnStream(uint64_t id, QVStreamResponseType code, QVFeedSourceType feed) {
@@ -58,10 +53,8 @@ class Listener : public QuorvelStreamListener {
   void OnQVStreamBookTradeUpdate(_QVBOOK_TRADE_UPDATE* const u) override { Touch(u, sizeof *u); }
 };
 
-struct Fixture {
+struct Fixture : qvfuzz::SessionFixture {
   Fixture() {
-    QVInitAPI();
-    session = new Session(30000, SessionTiming::Defaults());
     session->SetStreamUpdateCallback(&OnUpdate);
     all = new Listener(true);
     filtered = new Listener(false);
@@ -73,7 +66,6 @@ struct Fixture {
     for (uint32_t feed = 0; feed < 4; ++feed)
       StreamListenerAccess::AddBookSymbol(*filtered, feed, s);
   }
-  Session* session;
   Listener* all;
   Listener* filtered;
 };

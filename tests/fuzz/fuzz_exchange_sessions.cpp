@@ -5,26 +5,15 @@
 // past the eighth would show. The first byte picks the handler.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "ExchangeSessions.h"
+#include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
 
 namespace {
 
-volatile uint64_t g_sink = 0;
-
-void Touch(const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  g_sink = g_sink + sum;
-}
+using qvfuzz::g_sink;
+using qvfuzz::Touch;
 
 void TouchSession(const _QVEXCHANGE_SESSION& s) {
   Touch(&s, sizeof s);
@@ -56,14 +45,11 @@ class Listener : public QuorvelStreamListener {
   }
 };
 
-struct Fixture {
+struct Fixture : qvfuzz::SessionFixture {
   Fixture() {
-    QVInitAPI();
-    session = new Session(30000, SessionTiming::Defaults());
     session->SetStreamUpdateCallback(&OnUpdate);
     listener = new Listener();
   }
-  Session* session;
   Listener* listener;
 };
 
@@ -72,21 +58,15 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   if (size == 0) return 0;
-  const uint8_t which = data[0] % 3;
-  const bool withCallback = (data[0] & 0x80) == 0;
-  // The body in a buffer of its own size, so that any read past it shows.
-  std::vector<uint8_t> body(data + 1, data + size);
-  const uint8_t* p = body.empty() ? nullptr : body.data();
-  const uint32_t n = static_cast<uint32_t>(body.size());
+  const qvfuzz::SingleBody body(data, size);
+  const uint8_t which = body.selector() % 3;
+  const uint8_t* p = body.data();
+  const uint32_t n = body.size();
   ServerConnection* conn = fixture.session->GetServerConnection();
   Requests* requests = fixture.session->GetRequests();
   if (which == 0) {
-    if (body.size() >= 8) {
-      uint64_t id = 0;
-      std::memcpy(&id, body.data(), 8);
-      requests->Add(id, Request(kExchangeSessionsRequestType, id, nullptr, 0,
-                                withCallback ? Request::AsCallback(&OnList) : nullptr, false));
-    }
+    body.AddRequest(requests, kExchangeSessionsRequestType,
+                    body.withCallback() ? Request::AsCallback(&OnList) : nullptr);
     conn->HandleExchangeSessionsListResponse(p, n);
     requests->Reset();
   } else if (which == 1) {

@@ -7,25 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "FuzzFixture.h"
 #include "HistoryDecode.h"
 #include "QuorvelServerAPI.h"
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
 
 namespace {
 
-volatile uint64_t g_sink = 0;
-
-void Touch(const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  g_sink = g_sink + sum;
-}
+using qvfuzz::g_sink;
+using qvfuzz::Touch;
 
 void OnBars(uint64_t, QVBarHistoryResponseType, _QVBARHISTORY_RESPONSE* response,
             _QVBARHISTORY_RECORD* records) {
@@ -89,44 +79,31 @@ void ExpectSamePaths(const uint8_t* body, uint32_t length) {
   }
 }
 
-struct Fixture {
-  Fixture() {
-    QVInitAPI();
-    session = new Session(30000, SessionTiming::Defaults());
-  }
-  Session* session;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture fixture;
+  static qvfuzz::SessionFixture fixture;
   if (size == 0) return 0;
-  const uint8_t which = data[0] % 3;
-  const bool withCallback = (data[0] & 0x80) == 0;
-  // The body in a buffer of its own size, so that any read past it shows.
-  std::vector<uint8_t> body(data + 1, data + size);
+  const qvfuzz::SingleBody body(data, size);
+  const uint8_t which = body.selector() % 3;
+  const bool withCallback = body.withCallback();
   Requests* requests = fixture.session->GetRequests();
-  if (body.size() >= 8) {
-    uint64_t id = 0;
-    std::memcpy(&id, body.data(), 8);
-    Request::Callback cb = nullptr;
-    uint32_t type = 0;
-    if (which == 0) {
-      type = 3;
-      cb = withCallback ? Request::AsCallback(&OnBars) : nullptr;
-    } else if (which == 1) {
-      type = 5;
-      cb = withCallback ? Request::AsCallback(&OnTicks) : nullptr;
-    } else {
-      type = 12;
-      cb = withCallback ? Request::AsCallback(&OnSnapshot) : nullptr;
-    }
-    requests->Add(id, Request(type, id, nullptr, 0, cb, false));
+  Request::Callback cb = nullptr;
+  uint32_t type = 0;
+  if (which == 0) {
+    type = 3;
+    cb = withCallback ? Request::AsCallback(&OnBars) : nullptr;
+  } else if (which == 1) {
+    type = 5;
+    cb = withCallback ? Request::AsCallback(&OnTicks) : nullptr;
+  } else {
+    type = 12;
+    cb = withCallback ? Request::AsCallback(&OnSnapshot) : nullptr;
   }
+  body.AddRequest(requests, type, cb);
   ServerConnection* conn = fixture.session->GetServerConnection();
-  const uint8_t* p = body.empty() ? nullptr : body.data();
-  const uint32_t n = static_cast<uint32_t>(body.size());
+  const uint8_t* p = body.data();
+  const uint32_t n = body.size();
   if (which == 0) conn->HandleBarHistoryResponse(p, n);
   if (which == 1) {
     conn->HandleTickHistoryResponse(p, n);

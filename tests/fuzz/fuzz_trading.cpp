@@ -6,24 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
 
 namespace {
 
-volatile uint64_t g_sink = 0;
-
-void Touch(const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  g_sink = g_sink + sum;
-}
+using qvfuzz::g_sink;
+using qvfuzz::Touch;
 
 void TouchMessages(const QVWCHAR** messages, uint32_t count) {
   if (count > 0 && messages == nullptr) __builtin_trap();
@@ -65,13 +55,8 @@ void OnModify(uint64_t, const _QVTRADING_ACCOUNT& account, const _QVTRADING_ORDE
 }
 void OnExecution(const _QVTRADING_EXECUTION& execution) { Touch(&execution, sizeof execution); }
 
-struct Fixture {
-  Fixture() {
-    QVInitAPI();
-    session = new Session(30000, SessionTiming::Defaults());
-    session->SetTradeExecutionCallback(&OnExecution);
-  }
-  Session* session;
+struct Fixture : qvfuzz::SessionFixture {
+  Fixture() { session->SetTradeExecutionCallback(&OnExecution); }
 };
 
 }  // namespace
@@ -79,10 +64,8 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   if (size == 0) return 0;
-  const uint8_t which = data[0] % 8;
-  const bool withCallback = (data[0] & 0x80) == 0;
-  // The body in a buffer of its own size, so that any read past it shows.
-  std::vector<uint8_t> body(data + 1, data + size);
+  const qvfuzz::SingleBody body(data, size);
+  const uint8_t which = body.selector() % 8;
   Requests* requests = fixture.session->GetRequests();
   static const Request::Callback kCallbacks[7] = {
       Request::AsCallback(&OnAccounts), Request::AsCallback(&OnBalances),
@@ -90,16 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Request::AsCallback(&OnOrder),    Request::AsCallback(&OnModify),
       Request::AsCallback(&OnOrder),
   };
-  if (which < 7 && body.size() >= 8) {
-    uint64_t id = 0;
-    std::memcpy(&id, body.data(), 8);
+  if (which < 7) {
     const uint32_t type = 100 + 2 * which;
-    requests->Add(
-        id, Request(type, id, nullptr, 0, withCallback ? kCallbacks[which] : nullptr, type != 100));
+    body.AddRequest(requests, type, body.withCallback() ? kCallbacks[which] : nullptr, type != 100);
   }
   ServerConnection* c = fixture.session->GetServerConnection();
-  const uint8_t* p = body.empty() ? nullptr : body.data();
-  const uint32_t n = static_cast<uint32_t>(body.size());
+  const uint8_t* p = body.data();
+  const uint32_t n = body.size();
   switch (which) {
     case 0:
       c->HandleTradingAccountListResponse(p, n);

@@ -5,15 +5,11 @@
 #ifndef QVSIM_LIST_SERVICE_H
 #define QVSIM_LIST_SERVICE_H
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "qvsim/PeerService.h"
 #include "qvsim/SimServer.h"
 #include "qvsim/WireEncode.h"
 
@@ -75,37 +71,25 @@ struct ListRequest {
   bool wellFormed = false;  // 75 (54) or 59 (56) bytes
 };
 
-class ListService {
+class ListService : public PeerService<ListRequest> {
  public:
   explicit ListService(Server& server);
   ~ListService();
-  ListService(const ListService&) = delete;
-  ListService& operator=(const ListService&) = delete;
 
   // Size of the generated option chain (default 100) and number of
   // generated generic rows (default 10).
   void SetChainSize(size_t n);
   void SetGenericRowCount(size_t n);
-  using Script = std::function<std::vector<Reply>(const ListRequest&)>;
-  void SetScript(uint16_t requestType, Script script);
-  void ClearScript(uint16_t requestType);
 
   // The generated chain for a key: options on the key's text up to its
   // first underscore.
   std::vector<std::string> Chain(const std::string& key) const;
 
-  std::vector<ListRequest> Requests() const;
-  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
-
  private:
   std::vector<Reply> Answer(int connection, const ReceivedFrame& frame);
 
-  Server& server_;
-  mutable std::mutex mutex_;
   size_t chainSize_ = 100;
   size_t genericRows_ = 10;
-  std::map<uint16_t, Script> scripts_;
-  std::vector<ListRequest> requests_;
 };
 
 }  // namespace qvsim

@@ -8,15 +8,13 @@
 #define QVSIM_MOVERS_SERVICE_H
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qvsim/PeerService.h"
 #include "qvsim/SimServer.h"
 #include "qvsim/WireEncode.h"
 
@@ -83,24 +81,16 @@ struct MoversRequest {
   bool wellFormed = false;  // 92 (7) or 93 (9) bytes
 };
 
-class MoversService {
+class MoversService : public PeerService<MoversRequest> {
  public:
   // Installs the handlers of 7 and 9.
   explicit MoversService(Server& server);
   ~MoversService();
-  MoversService(const MoversService&) = delete;
-  MoversService& operator=(const MoversService&) = delete;
 
   // Answer codes of generated answers (default 1).
   void SetDbCode(uint8_t code);
   void SetStreamCode(uint8_t code);
-  // A script answers in place of the generator (no replies: no answer).
-  using Script = std::function<std::vector<Reply>(const MoversRequest&)>;
-  void SetScript(uint16_t requestType, Script script);
-  void ClearScript(uint16_t requestType);
 
-  std::vector<MoversRequest> Requests() const;
-  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   // Keys a connection is subscribed to (from the successful generated
   // stream answers).
   std::set<std::string> Subscriptions(int connection) const;
@@ -114,12 +104,8 @@ class MoversService {
  private:
   std::vector<Reply> Answer(int connection, const ReceivedFrame& frame);
 
-  Server& server_;
-  mutable std::mutex mutex_;
   uint8_t dbCode_ = 1;
   uint8_t streamCode_ = 1;
-  std::map<uint16_t, Script> scripts_;
-  std::vector<MoversRequest> requests_;
   std::map<int, std::set<std::string>> subscriptions_;
   std::map<std::string, uint64_t> generations_;
 };
