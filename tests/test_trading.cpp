@@ -792,6 +792,43 @@ TEST_F(TradingSocketTest, HeldRequestWaitsForTheSessionsOwnKey) {
   EXPECT_EQ(last.body, Cat({qvtest::U64Body(balances[3]), BytesOf(a)}));
 }
 
+TEST_F(TradingSocketTest, AfterAReconnectTradingWaitsForALoginOnTheNewConnection) {
+  const _QVTRADING_ACCOUNT a = Account(81);
+  trading_.AddAccount(u"alice", BytesOf(a), Pattern(sizeof(_QVTRADING_BALANCES), 3));
+  SendLogin(BuildLogin(), 0);
+  const uint64_t first = QVCreateTradingBalancesRequest(session_, a, &OnBalances);
+  ASSERT_TRUE(QVSendRequest(session_, first, 30000, &OnTimeout));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls().size() == 1; }));
+
+  // The service starts the new connection from the built-in key: what the
+  // old one agreed is of no use on it.
+  server_.Close(conn_);
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(session_, 3));
+  const int next = qvtest::Connection(server_, 2);
+  EXPECT_FALSE(S()->OwnKeyInForce());
+  const uint64_t early = QVCreateTradingBalancesRequest(session_, a, &OnBalances);
+  EXPECT_FALSE(QVSendRequest(session_, early, 30000, &OnTimeout));
+  EXPECT_TRUE(Stored(early));
+  EXPECT_FALSE(StoredRequest(early).HasSendTime());
+  // The account list travels in clear; its arrival shows that nothing was
+  // written before it.
+  const uint64_t list = QVCreateTradingAccountListRequest(session_, nullptr);
+  ASSERT_TRUE(QVSendRequest(session_, list, 30000, nullptr));
+  ASSERT_TRUE(trading_.WaitForRequests(2, 5s));
+  EXPECT_EQ(trading_.Requests().back().type, 100);
+  EXPECT_EQ(trading_.Requests().back().connection, next);
+
+  SendLogin(BuildLogin(), 1);
+  ASSERT_TRUE(QVSendRequest(session_, early, 30000, &OnTimeout));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls().size() == 2; }));
+  EXPECT_EQ(Calls()[1].id, early);
+  const TradingRequest seen = trading_.Requests().back();
+  EXPECT_EQ(seen.requestId, early);
+  EXPECT_EQ(seen.connection, next);
+  EXPECT_FALSE(seen.decipherFailed);
+  for (const TradingRequest& r : trading_.Requests()) EXPECT_FALSE(r.decipherFailed) << r.type;
+}
+
 TEST_F(TradingSocketTest, OrderLostWithItsConnectionIsReportedThroughItsTimeout) {
   const _QVTRADING_ACCOUNT a = Account(51);
   SendLogin(BuildLogin(), 0);

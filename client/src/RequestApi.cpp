@@ -20,7 +20,8 @@ bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutM
   Request request;
   if (!requests->Get(requestId, request)) return false;
   // Never enciphered under the built-in key: refused, unsent and unarmed,
-  // until a successful login puts the session's own key in force.
+  // until a successful login on this connection puts the session's own key
+  // in force.
   if (request.IsEncrypted() && request.GetMessageType() != kLoginMessageType &&
       !session->OwnKeyInForce()) {
     return false;
