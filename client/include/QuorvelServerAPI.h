@@ -1647,9 +1647,10 @@ typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
 // request until its successful answer, nor, after a reconnection, under the
 // previous connection's key before a login on the new one has succeeded:
 // - QVSendRequest refuses such a request while the session's own key is not
-//   in force: it returns false, writes nothing, arms no time-out and leaves
-//   the request in the table, to be sent again after a successful login or
-//   closed with QVCloseRequest.
+//   in force (also when a login is built while it is being sent): it returns
+//   false, writes nothing, arms no time-out and leaves the request in the
+//   table, to be sent again after a successful login or closed with
+//   QVCloseRequest.
 // - A request accepted by QVSendRequest but held back by the per-type
 //   limit stays held while the session's own key is not in force, and is
 //   written once it is.
@@ -2576,6 +2577,9 @@ class QV_API ServerConnection {
   Session* GetSession() const { return session_; }
 
   // --- for the library's own use ---
+  // Send, with a refusal for want of a key told apart from a failed write.
+  enum class WriteResult { Written, Failed, Refused };
+  WriteResult Write(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt);
   // Joins threads of an earlier start that were left to end by themselves
   // (a stop from inside the session). False when that cannot be done from
   // the calling thread.

@@ -539,6 +539,11 @@ void ServerConnectionInternals::WatchdogThread() {
 }
 
 bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt) {
+  return Write(type, data, length, encrypt) == WriteResult::Written;
+}
+
+ServerConnection::WriteResult ServerConnection::Write(uint16_t type, const uint8_t* data,
+                                                      uint32_t length, bool encrypt) {
   try {
     ServerConnectionInternals& in = *internals_;
     // The key is chosen under the lock that keeps the frames of concurrent
@@ -550,7 +555,7 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
       // The network thread closes the socket only while holding the write
       // lock, so it stays open, the same connection, for the whole write.
       boost::lock_guard<boost::mutex> lock(in.stateMutex_);
-      if (!in.open_) return false;
+      if (!in.open_) return WriteResult::Failed;
     }
     std::vector<uint8_t> frame;
     if (encrypt) {
@@ -559,10 +564,10 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
       if (type == kLoginMessageType) {
         key = keys.ForLogin(data != nullptr && length >= 8 ? LoadU64(data) : 0);
       } else if (!keys.ForRequest(key)) {
-        return false;
+        return WriteResult::Refused;
       }
       std::vector<uint8_t> cipher;
-      if (!EncryptPayload(key.data(), key.size, data, length, cipher)) return false;
+      if (!EncryptPayload(key.data(), key.size, data, length, cipher)) return WriteResult::Failed;
       frame.resize(kFrameHeaderSize + cipher.size());
       WriteFrameHeader(frame.data(), type, static_cast<uint32_t>(cipher.size()), kFrameEncrypted);
       std::memcpy(frame.data() + kFrameHeaderSize, cipher.data(), cipher.size());
@@ -571,9 +576,9 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
       WriteFrameHeader(frame.data(), type, length, 0);
       if (length > 0) std::memcpy(frame.data() + kFrameHeaderSize, data, length);
     }
-    return in.WriteAll(frame.data(), frame.size());
+    return in.WriteAll(frame.data(), frame.size()) ? WriteResult::Written : WriteResult::Failed;
   } catch (...) {
-    return false;
+    return WriteResult::Failed;
   }
 }
 
