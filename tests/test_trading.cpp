@@ -937,6 +937,47 @@ TEST_F(TradingSocketTest, AfterAReconnectTradingWaitsForALoginOnTheNewConnection
   for (const TradingRequest& r : trading_.Requests()) EXPECT_FALSE(r.decipherFailed) << r.type;
 }
 
+TEST_F(TradingSocketTest, AHeldOrderNeverWrittenIsNotReportedLostAtAReconnect) {
+  const _QVTRADING_ACCOUNT a = Account(91);
+  SendLogin(BuildLogin(), 0);
+  trading_.SetAnswering(false);
+  // Three orders written and unanswered, a fourth held back by the limit.
+  std::vector<uint64_t> orders;
+  for (int i = 0; i < 4; ++i) {
+    orders.push_back(
+        QVCreateTradingOrderRequest(session_, a, Order(static_cast<uint8_t>(i)), &OnOrder));
+    ASSERT_TRUE(QVSendRequest(session_, orders.back(), 600000, &OnTimeout));
+  }
+  ASSERT_TRUE(trading_.WaitForRequests(3, 5s));
+  ASSERT_TRUE(StoredRequest(orders[3]).IsQueued());
+
+  // The connection is lost. Whether the service got the three written ones
+  // is unknown, and they are reported; the held one it cannot have.
+  server_.Close(conn_);
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(session_, 3));
+  ASSERT_TRUE(
+      qvtest::WaitUntil([&] { return Timeouts().size() >= 3 && S()->GetRequests()->Size() <= 1; }));
+  std::vector<uint64_t> reported = Timeouts();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, std::vector<uint64_t>(orders.begin(), orders.begin() + 3));
+  ASSERT_TRUE(Stored(orders[3]));
+  EXPECT_TRUE(StoredRequest(orders[3]).IsQueued());
+  EXPECT_FALSE(StoredRequest(orders[3]).IsDropped());
+
+  // It waits, held, for a login on the new connection, and goes out then.
+  const int next = qvtest::Connection(server_, 2);
+  trading_.SetAnswering(true);
+  SendLogin(BuildLogin(), 1);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls().size() == 1; }));
+  EXPECT_EQ(Calls()[0].id, orders[3]);
+  EXPECT_EQ(Calls()[0].record, BytesOf(Order(3)));
+  const TradingRequest seen = trading_.Requests().back();
+  EXPECT_EQ(seen.requestId, orders[3]);
+  EXPECT_EQ(seen.connection, next);
+  EXPECT_FALSE(seen.decipherFailed);
+  EXPECT_EQ(Timeouts().size(), 3u);
+}
+
 TEST_F(TradingSocketTest, ManySendersWhileLoginsComeAndGoLoseNothingAndMisKeyNothing) {
   const _QVTRADING_ACCOUNT a = Account(101);
   trading_.AddAccount(u"alice", BytesOf(a), Pattern(sizeof(_QVTRADING_BALANCES), 4));

@@ -1660,8 +1660,11 @@ typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
 // empties the request table) is not dropped silently: its time-out callback
 // is called at once with its id, as for a time-out, and the request is then
 // closed. Whether the service received it is unknown: reconcile with the
-// order list before placing it again. The other trading requests are dropped
-// with the rest of the table, without a callback.
+// order list before placing it again. One still held back by the per-type
+// limit was never written, so the service cannot have it: it stays held, is
+// not reported, and is written once a login on the new connection has
+// succeeded (QVCloseRequest withdraws it). The other trading requests are
+// dropped with the rest of the table, without a callback.
 QV_API uint64_t QVCreateTradingAccountListRequest(uint64_t session,
                                                   QVTradingAccountListResponseCallback callback);
 QV_API uint64_t QVCreateTradingBalancesRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,

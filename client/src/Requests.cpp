@@ -181,17 +181,27 @@ bool Requests::Close(uint64_t requestId) {
 void Requests::Reset() {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   // A request that must not be lost silently, and that the application has
-  // sent, stays only until the time-out thread has reported it.
+  // sent, stays only until the time-out thread has reported it: the service
+  // may or may not have it. One still held was never written, so the service
+  // has nothing of it: it stays held, for the send thread to write once a
+  // login on the new connection has succeeded.
+  std::vector<uint32_t> heldTypes;
   for (auto it = requests_.begin(); it != requests_.end();) {
     Request& r = it->second;
     if (r.IsReportedWhenDropped() && r.HasSendTime()) {
-      r.MarkDropped();
+      if (r.IsQueued() && !r.IsCounted()) {
+        heldTypes.push_back(r.GetMessageType());
+      } else {
+        r.MarkDropped();
+      }
       ++it;
     } else {
       it = requests_.erase(it);
     }
   }
   inFlight_.clear();
+  // The send thread looks only at types it has counts for.
+  for (uint32_t type : heldTypes) inFlight_.emplace(type, 0);
 }
 
 int32_t Requests::InFlightCount(uint32_t messageType) {
