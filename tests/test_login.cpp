@@ -312,6 +312,82 @@ TEST_F(LoginTest, FailureKeepsTheInitialKey) {
   EXPECT_EQ(Wide(Recorder::Get().ServerTimes()[1].year), 2032);
 }
 
+TEST_F(LoginTest, ALoginGoesOutUnderTheInitialKeyWhateverAnswersCameBefore) {
+  // Steps: b builds, s sends, w waits for the answer to login 1 or 2. The
+  // service reads logins under the initial key only and switches to the
+  // offered key of each it reads; the session ends on the key of the login
+  // the service read last.
+  struct Case {
+    const char* name;
+    const char* steps;
+    int keyOf;
+  };
+  const Case cases[] = {
+      {"second built while the first is unanswered", "b1 s1 b2 w1 s2 w2", 2},
+      {"second built before the first is sent", "b1 b2 s1 w1 s2 w2", 2},
+      {"the first built is written last", "b1 b2 s2 w2 s1 w1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvsim::Server server;
+    qvsim::LoginService service(server);
+    service.SetPassword(u"pw");
+    qvsim::LoginAnswer answer = SuccessAnswer();
+    // Late enough that the second login is built before the first answer
+    // is handled.
+    answer.delay = 300ms;
+    service.SetAnswer(answer);
+    g_draws.store(0);
+    const uint64_t s = Connected(server);
+    const int conn = qvtest::Connection(server);
+    uint64_t ids[3] = {};
+    size_t sent = 0;
+    for (const char* p = c.steps; *p != 0; p += 3) {
+      const int n = p[1] - '0';
+      if (p[0] == 'b') {
+        ids[n] = QVCreateLoginRequest(s, Q(u"user"), Q(u"pw"), &OnLogin);
+      } else if (p[0] == 's') {
+        ASSERT_TRUE(QVSendRequest(s, ids[n], 30000, nullptr));
+        ++sent;
+      } else {
+        ASSERT_TRUE(service.WaitForRequests(sent, 5s)) << p;
+        ASSERT_TRUE(qvtest::WaitUntil([&] {
+          const auto logins = Logins();
+          return std::any_of(logins.begin(), logins.end(),
+                             [&](const LoginEvent& e) { return e.requestId == ids[n]; });
+        })) << p;
+      }
+      if (p[2] == 0) break;
+    }
+    // Both were read under the initial key, both succeeded.
+    const auto seen = service.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& r : seen) {
+      EXPECT_TRUE(r.deciphered);
+      EXPECT_EQ(r.answeredResult, 1);
+    }
+    for (const auto& f : server.Frames(conn)) {
+      Bytes plain;
+      EXPECT_TRUE(qvsim::wire::DecryptPayload(qvsim::InitialKey(), f.cipher.data(), f.cipher.size(),
+                                              plain));
+    }
+    // Each login draws its offered key first, then its user-id key.
+    const Bytes expected = Draw(c.keyOf == 1 ? 0 : 2);
+    EXPECT_EQ(KeyOf(SessionOf(s)->GetKey()), expected);
+    EXPECT_TRUE(SessionOf(s)->OwnKeyInForce());
+    // The session and the service agree on the key.
+    const size_t before = Recorder::Get().ServerTimes().size();
+    ASSERT_TRUE(
+        server.SendFrame(conn, 21, qvtest::U64Body(qvsim::EpochMicrosFromDate(2034, 1, 1)), true));
+    ASSERT_TRUE(Recorder::Get().WaitForServerTimes(before + 1));
+    EXPECT_EQ(Wide(Recorder::Get().ServerTimes().back().year), 2034);
+    QVShutdownSession(s);
+    Destroy(s);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_logins.clear();
+  }
+}
+
 struct UnmatchedCase {
   const char* name;
   bool late;          // answered after the request timed out
@@ -377,21 +453,51 @@ class LoginHandlerTest : public LoginTest {
   uint64_t session_ = 0;
 };
 
-TEST_F(LoginHandlerTest, EachAnswerInstallsItsOwnRequestsKey) {
-  const uint64_t first = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);  // key: draw 0
-  const uint64_t second =
-      QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);  // key: draw 2
-  EXPECT_EQ(KeyOf(SessionOf(session_)->GetPendingKey()), Draw(2));
-  Answer(first, 1);
-  EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), Draw(0));
-  Answer(second, 5);  // denied: the first login's key stays
-  EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), Draw(0));
-  ASSERT_EQ(Logins().size(), 2u);
-  EXPECT_EQ(Wide(Logins()[1].response.loginResult), 5u);
-  // A repeated answer finds no request and changes nothing.
-  Answer(first, 1);
-  EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()), Draw(0));
-  EXPECT_EQ(Logins().size(), 2u);
+TEST_F(LoginHandlerTest, OnlyTheLastLoginsAnswerPutsAKeyInForce) {
+  // Two logins built one after the other; their answers in some order. Each
+  // answer reaches its callback; only the second login's success puts a key
+  // in force, and it is the second's own offered key.
+  struct Step {
+    bool second;  // which login the answer is for
+    uint8_t result;
+    bool ownKeyAfter;  // the second login's key in force afterwards (else the initial key)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"first, then second", {{false, 1, false}, {true, 1, true}}},
+      {"second, then first", {{true, 1, true}, {false, 1, true}}},
+      {"first succeeds, second denied", {{false, 1, false}, {true, 5, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int draws = g_draws.load();
+    const uint64_t first = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);
+    const uint64_t second = QVCreateLoginRequest(session_, Q(u"u"), Q(u"p"), &OnLogin);
+    const Bytes secondKey = Draw(draws + 2);  // each login draws its offered key first
+    EXPECT_EQ(KeyOf(SessionOf(session_)->GetPendingKey()), secondKey);
+    for (const Step& step : c.steps) {
+      Answer(step.second ? second : first, step.result);
+      EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()),
+                step.ownKeyAfter ? secondKey : qvsim::InitialKey());
+      EXPECT_EQ(SessionOf(session_)->OwnKeyInForce(), step.ownKeyAfter);
+    }
+    const auto logins = Logins();
+    ASSERT_EQ(logins.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(logins[i].requestId, c.steps[i].second ? second : first);
+      EXPECT_EQ(Wide(logins[i].response.loginResult), c.steps[i].result);
+    }
+    // A repeated answer finds no request and changes nothing.
+    Answer(first, 1);
+    EXPECT_EQ(Logins().size(), 2u);
+    EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()),
+              c.steps.back().ownKeyAfter ? secondKey : qvsim::InitialKey());
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_logins.clear();
+  }
 }
 
 TEST_F(LoginHandlerTest, RequestWithoutCallbackStillSwitchesTheKey) {

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, HeldResolutionTest,
 
 // --- logins built on many threads ---
 
-TEST_F(SessionFaultsTest, EveryAnsweredLoginInstallsItsOwnOfferedKey) {
+TEST_F(SessionFaultsTest, TheLastLoginBuiltOnAnyThreadIsTheOneWhoseKeyCounts) {
   const uint64_t s = MakeSession();
   Session* session = SessionOf(s);
   _QVGUID id{};
@@ -196,21 +196,37 @@ TEST_F(SessionFaultsTest, EveryAnsweredLoginInstallsItsOwnOfferedKey) {
   ASSERT_EQ(ids.size(), size_t{kThreads * kEach});
   std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
 
-  // Each success answer, in any order, makes its own request's key the
-  // session key.
-  qvsim::LoginAnswer answer;
-  answer.result = 1;
+  // The pending key is the one the last login built offers, whichever
+  // thread built it: exactly one request holds it.
+  const SessionKey pendingKey = session->GetPendingKey();
+  const Bytes pending(pendingKey.data(), pendingKey.data() + pendingKey.size);
+  std::vector<Bytes> offered;
   for (uint64_t requestId : ids) {
     ASSERT_NE(requestId, 0u);
     Request request;
     ASSERT_TRUE(session->GetRequests()->Get(requestId, request));
     const qvsim::LoginRequest decoded = qvsim::DecodeLoginRequest(request.GetBody(), u"pw");
     ASSERT_TRUE(decoded.credentialsOk);
-    const Bytes body = qvsim::LoginAnswerBody(requestId, answer);
+    offered.push_back(decoded.offeredKey);
+  }
+  ASSERT_EQ(std::count(offered.begin(), offered.end(), pending), 1);
+
+  // Success answers in any order: the initial key stays until the last
+  // login's own answer puts its offered key in force, and later answers to
+  // earlier logins change nothing.
+  qvsim::LoginAnswer answer;
+  answer.result = 1;
+  bool lastAnswered = false;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Bytes body = qvsim::LoginAnswerBody(ids[i], answer);
     session->GetServerConnection()->HandleLoginResponse(body.data(),
                                                         static_cast<uint32_t>(body.size()));
+    lastAnswered = lastAnswered || offered[i] == pending;
     const SessionKey key = session->GetKey();
-    ASSERT_EQ(Bytes(key.data(), key.data() + key.size), decoded.offeredKey) << requestId;
+    ASSERT_EQ(Bytes(key.data(), key.data() + key.size),
+              lastAnswered ? pending : qvsim::InitialKey())
+        << ids[i];
+    ASSERT_EQ(session->OwnKeyInForce(), lastAnswered) << ids[i];
   }
   EXPECT_EQ(session->GetRequests()->Size(), 0u);
 }

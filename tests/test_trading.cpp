@@ -12,7 +12,10 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Request.h"
@@ -203,6 +206,25 @@ void OnTimeout(uint64_t id) {
 std::vector<uint64_t> Timeouts() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_timeouts;
+}
+
+// Called by the sessions of the socket tests just before a request from the
+// table is written, on the writing thread.
+std::mutex g_hookMutex;
+std::function<void(uint64_t)> g_beforeWrite;
+
+void SetBeforeWrite(std::function<void(uint64_t)> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_beforeWrite = std::move(hook);
+}
+
+void BeforeWrite(uint64_t id) {
+  std::function<void(uint64_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_beforeWrite;
+  }
+  if (hook) hook(id);
 }
 
 class TradingTest : public qvtest::ApiTest {
@@ -614,11 +636,17 @@ class TradingSocketTest : public TradingTest {
     TradingTest::SetUp();
     login_.SetPassword(u"pw");
     qvtest::ManualClock::Set(1000);
-    session_ = MakeSession(30000, qvtest::FastTiming(true));
+    SessionTiming timing = qvtest::FastTiming(true);
+    timing.beforeRequestWrite = &BeforeWrite;
+    session_ = MakeSession(30000, timing);
     QVTradingSetTradeExecutionCallback(session_, &OnExecution);
     ASSERT_TRUE(Start(session_, server_.Port()));
     ASSERT_TRUE(Recorder::Get().WaitForStatusCount(session_, 1));
     conn_ = qvtest::Connection(server_);
+  }
+  void TearDown() override {
+    SetBeforeWrite(nullptr);
+    TradingTest::TearDown();
   }
   uint64_t BuildLogin() { return QVCreateLoginRequest(session_, Q(u"alice"), Q(u"pw"), nullptr); }
   void SendLogin(uint64_t id, size_t loginsBefore) {
@@ -790,6 +818,255 @@ TEST_F(TradingSocketTest, HeldRequestWaitsForTheSessionsOwnKey) {
   EXPECT_EQ(last.requestId, balances[3]);
   EXPECT_FALSE(last.decipherFailed);
   EXPECT_EQ(last.body, Cat({qvtest::U64Body(balances[3]), BytesOf(a)}));
+}
+
+TEST_F(TradingSocketTest, ALoginBuiltJustBeforeTheWriteLeavesTheRequestHeldOrRefused) {
+  // A login is built between the moment a request is let through and its
+  // write, on the thread that writes it. The request is not written under
+  // the built-in key, and it is not left counted and unwritten either:
+  // the send thread holds it again, QVSendRequest refuses it as it would
+  // have a moment earlier. Either way it goes out once that login succeeds.
+  struct Case {
+    const char* name;
+    bool held;  // held back by the limit, written by the send thread
+  };
+  const Case cases[] = {{"sent directly", false}, {"held, then written by the send thread", true}};
+  const _QVTRADING_ACCOUNT a = Account(71);
+  size_t logins = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendLogin(BuildLogin(), logins++);
+    trading_.SetAnswering(false);
+    std::vector<uint64_t> outstanding;
+    if (c.held) {
+      for (int i = 0; i < 3; ++i) {
+        outstanding.push_back(QVCreateTradingBalancesRequest(session_, a, &OnBalances));
+        ASSERT_TRUE(QVSendRequest(session_, outstanding.back(), 30000, &OnTimeout));
+      }
+    }
+    const uint64_t target = QVCreateTradingBalancesRequest(session_, a, &OnBalances);
+    struct Shared {
+      uint64_t target = 0;
+      uint64_t session = 0;
+      std::atomic<uint64_t> relogin{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->target = target;
+    shared->session = session_;
+    SetBeforeWrite([shared](uint64_t id) {
+      if (id != shared->target || shared->relogin.load() != 0) return;
+      shared->relogin.store(QVCreateLoginRequest(shared->session, Q(u"alice"), Q(u"pw"), nullptr));
+    });
+    if (c.held) {
+      ASSERT_TRUE(QVSendRequest(session_, target, 30000, &OnTimeout));
+      ASSERT_TRUE(trading_.WaitForRequests(trading_.Requests().size(), 5s));
+      ASSERT_TRUE(StoredRequest(target).IsQueued());
+      // A slot frees; the send thread's next pass meets the new login.
+      ASSERT_TRUE(QVCloseRequest(session_, outstanding[0]));
+      ASSERT_TRUE(qvtest::WaitUntil([&] {
+        Request r;
+        return shared->relogin.load() != 0 && S()->GetRequests()->Get(target, r) && r.IsQueued();
+      }));
+      EXPECT_EQ(S()->GetRequests()->InFlightCount(102), 2);
+    } else {
+      EXPECT_FALSE(QVSendRequest(session_, target, 30000, &OnTimeout));
+      ASSERT_NE(shared->relogin.load(), 0u);
+      const Request r = StoredRequest(target);
+      EXPECT_FALSE(r.IsQueued());
+      EXPECT_FALSE(r.HasSendTime());
+      EXPECT_EQ(S()->GetRequests()->InFlightCount(102), 0);
+    }
+    SetBeforeWrite(nullptr);
+    auto readOf = [&](uint64_t id) {
+      for (const TradingRequest& r : trading_.Requests()) {
+        if (r.requestId == id) return true;
+      }
+      return false;
+    };
+    EXPECT_FALSE(readOf(target));
+
+    SendLogin(shared->relogin.load(), logins++);
+    if (!c.held) {
+      ASSERT_TRUE(QVSendRequest(session_, target, 30000, &OnTimeout));
+    }
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return readOf(target); }));
+    for (const TradingRequest& r : trading_.Requests()) {
+      if (r.requestId != target) continue;
+      EXPECT_FALSE(r.decipherFailed);
+      EXPECT_EQ(r.body, Cat({qvtest::U64Body(target), BytesOf(a)}));
+    }
+    for (const uint64_t id : outstanding) QVCloseRequest(session_, id);
+    QVCloseRequest(session_, target);
+  }
+}
+
+TEST_F(TradingSocketTest, AfterAReconnectTradingWaitsForALoginOnTheNewConnection) {
+  const _QVTRADING_ACCOUNT a = Account(81);
+  trading_.AddAccount(u"alice", BytesOf(a), Pattern(sizeof(_QVTRADING_BALANCES), 3));
+  SendLogin(BuildLogin(), 0);
+  const uint64_t first = QVCreateTradingBalancesRequest(session_, a, &OnBalances);
+  ASSERT_TRUE(QVSendRequest(session_, first, 30000, &OnTimeout));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls().size() == 1; }));
+
+  // The service starts the new connection from the built-in key: what the
+  // old one agreed is of no use on it.
+  server_.Close(conn_);
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(session_, 3));
+  const int next = qvtest::Connection(server_, 2);
+  EXPECT_FALSE(S()->OwnKeyInForce());
+  const uint64_t early = QVCreateTradingBalancesRequest(session_, a, &OnBalances);
+  EXPECT_FALSE(QVSendRequest(session_, early, 30000, &OnTimeout));
+  EXPECT_TRUE(Stored(early));
+  EXPECT_FALSE(StoredRequest(early).HasSendTime());
+  // The account list travels in clear; its arrival shows that nothing was
+  // written before it.
+  const uint64_t list = QVCreateTradingAccountListRequest(session_, nullptr);
+  ASSERT_TRUE(QVSendRequest(session_, list, 30000, nullptr));
+  ASSERT_TRUE(trading_.WaitForRequests(2, 5s));
+  EXPECT_EQ(trading_.Requests().back().type, 100);
+  EXPECT_EQ(trading_.Requests().back().connection, next);
+
+  SendLogin(BuildLogin(), 1);
+  ASSERT_TRUE(QVSendRequest(session_, early, 30000, &OnTimeout));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls().size() == 2; }));
+  EXPECT_EQ(Calls()[1].id, early);
+  const TradingRequest seen = trading_.Requests().back();
+  EXPECT_EQ(seen.requestId, early);
+  EXPECT_EQ(seen.connection, next);
+  EXPECT_FALSE(seen.decipherFailed);
+  for (const TradingRequest& r : trading_.Requests()) EXPECT_FALSE(r.decipherFailed) << r.type;
+}
+
+TEST_F(TradingSocketTest, AHeldOrderNeverWrittenIsNotReportedLostAtAReconnect) {
+  const _QVTRADING_ACCOUNT a = Account(91);
+  SendLogin(BuildLogin(), 0);
+  trading_.SetAnswering(false);
+  // Three orders written and unanswered, a fourth held back by the limit.
+  std::vector<uint64_t> orders;
+  for (int i = 0; i < 4; ++i) {
+    orders.push_back(
+        QVCreateTradingOrderRequest(session_, a, Order(static_cast<uint8_t>(i)), &OnOrder));
+    ASSERT_TRUE(QVSendRequest(session_, orders.back(), 600000, &OnTimeout));
+  }
+  ASSERT_TRUE(trading_.WaitForRequests(3, 5s));
+  ASSERT_TRUE(StoredRequest(orders[3]).IsQueued());
+
+  // The connection is lost. Whether the service got the three written ones
+  // is unknown, and they are reported; the held one it cannot have.
+  server_.Close(conn_);
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(session_, 3));
+  ASSERT_TRUE(
+      qvtest::WaitUntil([&] { return Timeouts().size() >= 3 && S()->GetRequests()->Size() <= 1; }));
+  std::vector<uint64_t> reported = Timeouts();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, std::vector<uint64_t>(orders.begin(), orders.begin() + 3));
+  ASSERT_TRUE(Stored(orders[3]));
+  EXPECT_TRUE(StoredRequest(orders[3]).IsQueued());
+  EXPECT_FALSE(StoredRequest(orders[3]).IsDropped());
+
+  // It waits, held, for a login on the new connection, and goes out then.
+  const int next = qvtest::Connection(server_, 2);
+  trading_.SetAnswering(true);
+  SendLogin(BuildLogin(), 1);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls().size() == 1; }));
+  EXPECT_EQ(Calls()[0].id, orders[3]);
+  EXPECT_EQ(Calls()[0].record, BytesOf(Order(3)));
+  const TradingRequest seen = trading_.Requests().back();
+  EXPECT_EQ(seen.requestId, orders[3]);
+  EXPECT_EQ(seen.connection, next);
+  EXPECT_FALSE(seen.decipherFailed);
+  EXPECT_EQ(Timeouts().size(), 3u);
+}
+
+TEST_F(TradingSocketTest, ManySendersWhileLoginsComeAndGoLoseNothingAndMisKeyNothing) {
+  const _QVTRADING_ACCOUNT a = Account(101);
+  trading_.AddAccount(u"alice", BytesOf(a), Pattern(sizeof(_QVTRADING_BALANCES), 4));
+  SendLogin(BuildLogin(), 0);
+  constexpr int kSenders = 8;
+  constexpr int kLogins = 200;
+  std::atomic<bool> sending{true};
+  std::atomic<bool> reaping{true};
+  std::mutex listMutex;
+  std::vector<uint64_t> accepted, refused;
+  std::atomic<size_t> loginsSent{1};
+
+  // Logins every 1 to 3 ms. No request ever times out: whether each one is
+  // written shows at the service, not through a time-out.
+  std::thread loginThread([&] {
+    std::mt19937 random(11);
+    for (int i = 0; i < kLogins; ++i) {
+      EXPECT_TRUE(QVSendRequest(session_, BuildLogin(), 0, nullptr));
+      loginsSent.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 3));
+    }
+    sending.store(false);
+  });
+  // The answers to requests that meet a key change cannot be read: the
+  // application gives up on each request once the service has it, so that
+  // its slot frees.
+  std::thread reaper([&] {
+    size_t done = 0;
+    while (reaping.load()) {
+      const std::vector<TradingRequest> seen = trading_.Requests();
+      for (; done < seen.size(); ++done) QVCloseRequest(session_, seen[done].requestId);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; sending.load(); ++i) {
+        uint64_t id = 0;
+        switch ((t + i) % 3) {
+          case 0:
+            id = QVCreateTradingBalancesRequest(session_, a, &OnBalances);
+            break;
+          case 1:
+            id = QVCreateTradingOrderListRequest(session_, a, &OnOrders);
+            break;
+          default:
+            id = QVCreateTradingPositionListRequest(session_, a, &OnPositions);
+            break;
+        }
+        const bool sent = QVSendRequest(session_, id, 0, &OnTimeout);
+        if (!sent) QVCloseRequest(session_, id);
+        {
+          std::lock_guard<std::mutex> lock(listMutex);
+          (sent ? accepted : refused).push_back(id);
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  loginThread.join();
+  for (auto& t : senders) t.join();
+
+  // A last login leaves the session's own key in force for good; whatever
+  // is still held goes out under it.
+  SendLogin(BuildLogin(), loginsSent.load());
+  auto allRead = [&] {
+    std::set<uint64_t> read;
+    for (const TradingRequest& r : trading_.Requests()) read.insert(r.requestId);
+    return std::all_of(accepted.begin(), accepted.end(),
+                       [&](uint64_t id) { return read.count(id) == 1; });
+  };
+  EXPECT_TRUE(qvtest::WaitUntil(allRead, 15s));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return S()->GetRequests()->Size() == 0; }));
+  reaping.store(false);
+  reaper.join();
+  EXPECT_FALSE(accepted.empty());
+
+  // Every frame the service got it could read, each accepted request once,
+  // none that QVSendRequest refused; every login was read too.
+  std::multiset<uint64_t> seen;
+  for (const TradingRequest& r : trading_.Requests()) {
+    EXPECT_FALSE(r.decipherFailed) << r.type;
+    seen.insert(r.requestId);
+  }
+  for (const uint64_t id : accepted) EXPECT_EQ(seen.count(id), 1u) << id;
+  for (const uint64_t id : refused) EXPECT_EQ(seen.count(id), 0u) << id;
+  for (const qvsim::LoginRequest& l : login_.Requests()) EXPECT_TRUE(l.deciphered);
+  EXPECT_TRUE(Timeouts().empty());
 }
 
 TEST_F(TradingSocketTest, OrderLostWithItsConnectionIsReportedThroughItsTimeout) {

@@ -1338,6 +1338,10 @@ typedef void (*QVLoginResponseCallback)(uint64_t session, uint64_t requestId,
 // Builds a login request (sent by QVSendRequest). User name and password
 // must not be null; only their first 20 units are sent. Returns the request
 // id, or 0 when the API is not initialised or no random key could be drawn.
+// A login is always enciphered under the built-in initial key. Of several
+// logins under way only the one built or written last counts: its successful
+// answer puts its key in force, an earlier one's success leaves the initial
+// key in force (its callback is still called).
 QV_API uint64_t QVCreateLoginRequest(uint64_t session, const QVWCHAR* userName,
                                      const QVWCHAR* password, QVLoginResponseCallback callback);
 // A successful login answer switches the service to the key its request
@@ -1660,13 +1664,16 @@ typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
 //
 // The account list (message 100) travels in clear. Every other trading
 // request (102 to 112) is enciphered under the session's own key, the one
-// that a successful login installs. It is never written under the built-in
-// initial key that is in force before the first successful login and from
-// the building of any later login request until its successful answer:
+// that a successful login on the present connection installs. It is never
+// written under another key: not under the built-in initial key, in force
+// before the first successful login and from the building of any later login
+// request until its successful answer, nor, after a reconnection, under the
+// previous connection's key before a login on the new one has succeeded:
 // - QVSendRequest refuses such a request while the session's own key is not
-//   in force: it returns false, writes nothing, arms no time-out and leaves
-//   the request in the table, to be sent again after a successful login or
-//   closed with QVCloseRequest.
+//   in force (also when a login is built while it is being sent): it returns
+//   false, writes nothing, arms no time-out and leaves the request in the
+//   table, to be sent again after a successful login or closed with
+//   QVCloseRequest.
 // - A request accepted by QVSendRequest but held back by the per-type
 //   limit stays held while the session's own key is not in force, and is
 //   written once it is.
@@ -1676,8 +1683,11 @@ typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
 // empties the request table) is not dropped silently: its time-out callback
 // is called at once with its id, as for a time-out, and the request is then
 // closed. Whether the service received it is unknown: reconcile with the
-// order list before placing it again. The other trading requests are dropped
-// with the rest of the table, without a callback.
+// order list before placing it again. One still held back by the per-type
+// limit was never written, so the service cannot have it: it stays held, is
+// not reported, and is written once a login on the new connection has
+// succeeded (QVCloseRequest withdraws it). The other trading requests are
+// dropped with the rest of the table, without a callback.
 QV_API uint64_t QVCreateTradingAccountListRequest(uint64_t session,
                                                   QVTradingAccountListResponseCallback callback);
 QV_API uint64_t QVCreateTradingBalancesRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
@@ -2370,6 +2380,7 @@ class StreamQueue;
 class AlertsSubscriptions;
 struct SessionTiming;
 class SessionInternals;
+class SessionKeys;
 class ServerConnectionInternals;
 
 // A cipher key held by value: up to 56 bytes, the longest key the cipher
@@ -2438,8 +2449,8 @@ class QV_API Session final {
   void SetKey(const uint8_t* key, size_t size);
   SessionKey GetPendingKey() const;
   void SetPendingKey(const uint8_t* key, size_t size);
-  // Session key := the built-in initial key; pending key := empty. Every
-  // login request starts with it.
+  // Session key := the built-in initial key; pending key := empty; no
+  // earlier login's answer puts its key in force any more.
   void ResetKey();
 
   std::string GetTimeZone() const;
@@ -2457,11 +2468,13 @@ class QV_API Session final {
   // With the periods and the clock of its threads given (tests).
   Session(uint32_t timeout, const SessionTiming& timing);
   const SessionTiming& GetTiming() const;
-  // True while the key in force is the session's own, not the built-in
-  // initial key (nor no key at all): only then may a request other than the
-  // login go out enciphered.
-  bool OwnKeyInForce() const { return IsOwnKey(GetKey()); }
+  // True while the key in force is the session's own, put there on the
+  // present connection by the answer to the last login built or written:
+  // only then may a request other than the login go out enciphered.
+  bool OwnKeyInForce() const;
   static bool IsOwnKey(const SessionKey& key);
+  // The keys and the rule of which one a frame is enciphered with.
+  SessionKeys& Keys();
   // True when the calling thread is one of this session's own threads, or is
   // inside the delivery of one of its events: there it must not wait for the
   // session's threads.
@@ -2522,8 +2535,10 @@ class QV_API ServerConnection {
   ServerConnection& operator=(const ServerConnection&) = delete;
 
   // Writes one frame, whole, on the calling thread: the message type, the
-  // body, enciphered under the session key when encrypt is set. False when
-  // not connected or the write fails.
+  // body, enciphered under the session key when encrypt is set (a login
+  // always under the built-in initial key). False when not connected, when
+  // the write fails, or when an enciphered request other than the login
+  // finds no key of the session's own in force on this connection.
   virtual bool Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt);
 
   // Starts the network and watchdog threads to the host and port.
@@ -2590,6 +2605,9 @@ class QV_API ServerConnection {
   Session* GetSession() const { return session_; }
 
   // --- for the library's own use ---
+  // Send, with a refusal for want of a key told apart from a failed write.
+  enum class WriteResult { Written, Failed, Refused };
+  WriteResult Write(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt);
   // Joins threads of an earlier start that were left to end by themselves
   // (a stop from inside the session). False when that cannot be done from
   // the calling thread.

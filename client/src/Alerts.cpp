@@ -270,7 +270,7 @@ void AlertsSubscriptions::Resubscribe() {
     }
     requests->SetTimeout(item.first, kResendTimeoutMs, nullptr);
     if (requests->AcquireSlot(item.first) == Requests::Slot::Acquired) {
-      requests->Write(kAlertSubscriptionRequestType, body, false);
+      requests->Write(item.first, kAlertSubscriptionRequestType, body, false);
     }
   }
 }

@@ -11,9 +11,11 @@
 // same 40 password bytes.
 //
 // Keys: each login request's offered key is stored with that request in the
-// session's request table until its answer is handled, so that the answer
-// installs the key of the request it names and never that of another login
-// built in the meantime; it is wiped whenever the request leaves the table. When the service
+// session's request table until its answer is handled, and wiped whenever the
+// request leaves the table. Only the last login built or written counts (see
+// SessionKeys.h): a successful answer to it puts its key in force, one to an
+// earlier login leaves the initial key in force until the last one is
+// answered, since the service reads the last login after the earlier. When the service
 // reports success but the answer cannot be matched to a login request still waiting for it (it
 // timed out, was closed, named an unknown id or could not be read), the service has switched to a
 // key this session will not use: the connection is dropped, and both sides start again from the
@@ -31,6 +33,7 @@
 #include "Requests.h"
 #include "ServerConnection.h"
 #include "Session.h"
+#include "SessionKeys.h"
 #include "StreamSubscriptions.h"
 #include "TimeZoneBlock.h"
 #include "WireFormat.h"
@@ -104,14 +107,13 @@ uint64_t QVCreateLoginRequest(uint64_t sessionHandle, const QVWCHAR* userName,
     return 0;
   }
 
-  // From here on every frame is enciphered with the initial key until an
-  // answer installs the offered one.
-  session->ResetKey();
-  session->SetPendingKey(offeredKey.bytes, kKeySize);
+  // From here on the initial key is in force, and this login is the one
+  // whose answer counts.
+  const uint64_t requestId = session->NextRequestId();
+  session->Keys().BeginLogin(requestId, offeredKey.bytes, kKeySize);
 
   uint8_t body[kLoginRecordSize + kCredentialsSize] = {};
   uint8_t* record = body;
-  const uint64_t requestId = session->NextRequestId();
   StoreU64(record + kIdOffset, requestId);
   StoreU32(record + kVersionOffset, QVGetAPIVersion());
   const std::string timeZone = session->GetTimeZone();
@@ -188,8 +190,11 @@ void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length)
     return;
   }
   if (success) {
-    // The key of the request this answers: the service switches to it now.
-    session_->SetKey(offered.data(), offered.size);
+    // The key of the request this answers, if it is still the login that
+    // counts: the service switches to it now. After an earlier login's
+    // answer the service reads a later login next, so that key is never
+    // used.
+    session_->Keys().Install(requestId, offered.data(), offered.size);
   }
   Wipe(offered);
 

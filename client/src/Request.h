@@ -104,6 +104,15 @@ class Request {
     timeoutCallback_ = callback;
     StampSendTime(nowSeconds);
   }
+  // Takes back what a send did to the request: held flag, time-out, its
+  // callback and the send time as they were in the copy.
+  void RestoreSendState(const Request& before) {
+    held_ = before.held_;
+    timeoutMs_ = before.timeoutMs_;
+    timeoutCallback_ = before.timeoutCallback_;
+    sendTime_ = before.sendTime_;
+    stamped_ = before.stamped_;
+  }
 
  private:
   uint32_t messageType_ = 0;

@@ -20,11 +20,10 @@ bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutM
   Request request;
   if (!requests->Get(requestId, request)) return false;
   // Never enciphered under the built-in key: refused, unsent and unarmed,
-  // until a successful login puts the session's own key in force.
-  if (request.IsEncrypted() && request.GetMessageType() != kLoginMessageType &&
-      !session->OwnKeyInForce()) {
-    return false;
-  }
+  // until a successful login on this connection puts the session's own key
+  // in force.
+  const bool needsOwnKey = request.IsEncrypted() && request.GetMessageType() != kLoginMessageType;
+  if (needsOwnKey && !session->OwnKeyInForce()) return false;
 
   if (request.GetMessageType() == kAlertSubscriptionMessage) {
     const std::vector<uint8_t>& body = request.GetBody();
@@ -50,7 +49,21 @@ bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutM
     case Requests::Slot::Acquired:
       break;
   }
-  return requests->Write(request.GetMessageType(), request.GetBody(), request.IsEncrypted());
+  switch (requests->Write(requestId, request.GetMessageType(), request.GetBody(),
+                          request.IsEncrypted())) {
+    case ServerConnection::WriteResult::Written:
+      return true;
+    case ServerConnection::WriteResult::Failed:
+      // Counted and armed all the same: its time-out reports it.
+      return false;
+    case ServerConnection::WriteResult::Refused:
+      break;
+  }
+  // A login built since the check above took the key away before the
+  // write: refused like a request that came too early, not left counted
+  // and unwritten.
+  requests->Unsend(requestId, request);
+  return false;
 }
 
 bool QVCloseRequest(uint64_t sessionHandle, uint64_t requestId) {

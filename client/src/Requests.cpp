@@ -9,6 +9,12 @@
 
 namespace {
 
+// Enciphered requests other than the login go out only under the session's
+// own key.
+bool NeedsOwnKey(const Request& r) {
+  return r.IsEncrypted() && r.GetMessageType() != kLoginMessageType;
+}
+
 // A time-out of 0 never expires; any other expires once the whole seconds
 // since the request was stamped reach it. Compared unsigned, so the longest
 // time-outs do not expire at once.
@@ -20,6 +26,7 @@ bool Expired(const Request& r, int64_t now) {
 }
 
 struct PendingWrite {
+  uint64_t id;
   uint32_t type;
   std::vector<uint8_t> body;
   bool encrypt;
@@ -146,6 +153,22 @@ void Requests::ReleaseSlot(uint64_t requestId) {
   if (it != requests_.end()) ReleaseSlotLocked(it->second);
 }
 
+void Requests::HoldAgain(uint64_t requestId) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  auto it = requests_.find(requestId);
+  if (it == requests_.end() || it->second.IsDropped()) return;
+  ReleaseSlotLocked(it->second);
+  it->second.SetQueued(true);
+}
+
+void Requests::Unsend(uint64_t requestId, const Request& before) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  auto it = requests_.find(requestId);
+  if (it == requests_.end() || it->second.IsDropped()) return;
+  ReleaseSlotLocked(it->second);
+  it->second.RestoreSendState(before);
+}
+
 bool Requests::Close(uint64_t requestId) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   auto it = requests_.find(requestId);
@@ -158,17 +181,27 @@ bool Requests::Close(uint64_t requestId) {
 void Requests::Reset() {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   // A request that must not be lost silently, and that the application has
-  // sent, stays only until the time-out thread has reported it.
+  // sent, stays only until the time-out thread has reported it: the service
+  // may or may not have it. One still held was never written, so the service
+  // has nothing of it: it stays held, for the send thread to write once a
+  // login on the new connection has succeeded.
+  std::vector<uint32_t> heldTypes;
   for (auto it = requests_.begin(); it != requests_.end();) {
     Request& r = it->second;
     if (r.IsReportedWhenDropped() && r.HasSendTime()) {
-      r.MarkDropped();
+      if (r.IsQueued() && !r.IsCounted()) {
+        heldTypes.push_back(r.GetMessageType());
+      } else {
+        r.MarkDropped();
+      }
       ++it;
     } else {
       it = requests_.erase(it);
     }
   }
   inFlight_.clear();
+  // The send thread looks only at types it has counts for.
+  for (uint32_t type : heldTypes) inFlight_.emplace(type, 0);
 }
 
 int32_t Requests::InFlightCount(uint32_t messageType) {
@@ -182,9 +215,12 @@ size_t Requests::Size() {
   return requests_.size();
 }
 
-bool Requests::Write(uint32_t messageType, const std::vector<uint8_t>& body, bool encrypt) {
-  return session_->GetServerConnection()->Send(static_cast<uint16_t>(messageType), body.data(),
-                                               static_cast<uint32_t>(body.size()), encrypt);
+ServerConnection::WriteResult Requests::Write(uint64_t requestId, uint32_t messageType,
+                                              const std::vector<uint8_t>& body, bool encrypt) {
+  const SessionTiming& timing = session_->GetTiming();
+  if (timing.beforeRequestWrite) timing.beforeRequestWrite(requestId);
+  return session_->GetServerConnection()->Write(static_cast<uint16_t>(messageType), body.data(),
+                                                static_cast<uint32_t>(body.size()), encrypt);
 }
 
 void Requests::SendQueueThread() {
@@ -196,13 +232,14 @@ void Requests::SendQueueThread() {
       boost::lock_guard<boost::recursive_mutex> lock(mutex_);
       const int32_t limit = static_cast<int32_t>(session_->GetInFlightLimit());
       const int64_t now = session_->GetTiming().nowSeconds();
+      // Enciphered under the built-in key a request would be readable by
+      // anyone holding the library: without the session's own key it waits.
+      // Only a hint here; the write decides (a login may be built meanwhile).
       const bool ownKey = session_->OwnKeyInForce();
       for (auto& entry : requests_) {
         Request& r = entry.second;
         if (!r.IsQueued()) continue;
-        // Enciphered under the built-in key it would be readable by anyone
-        // holding the library: it waits for the session's own key.
-        if (r.IsEncrypted() && r.GetMessageType() != kLoginMessageType && !ownKey) continue;
+        if (NeedsOwnKey(r) && !ownKey) continue;
         auto count = inFlight_.find(r.GetMessageType());
         if (count == inFlight_.end() || count->second > limit) continue;
         // Counted now, so later requests of the type see the slot taken.
@@ -210,12 +247,25 @@ void Requests::SendQueueThread() {
         r.SetQueued(false);
         ++count->second;
         r.SetCounted(true);
-        writes.push_back(PendingWrite{r.GetMessageType(), r.GetBody(), r.IsEncrypted()});
+        writes.push_back(
+            PendingWrite{entry.first, r.GetMessageType(), r.GetBody(), r.IsEncrypted()});
       }
     }
     // Written after the lock is released: a peer slow to read must not hold
-    // up the table, and the network thread needs it to handle answers.
-    for (const PendingWrite& w : writes) Write(w.type, w.body, w.encrypt);
+    // up the table, and the network thread needs it to handle answers. A
+    // write refused for want of the session's own key was not made: the
+    // request is held again, and so are the pass's later ones that need the
+    // key, so that they keep their order.
+    bool refused = false;
+    for (const PendingWrite& w : writes) {
+      const bool needsKey = w.encrypt && w.type != kLoginMessageType;
+      if (refused && needsKey) {
+        HoldAgain(w.id);
+      } else if (Write(w.id, w.type, w.body, w.encrypt) == ServerConnection::WriteResult::Refused) {
+        refused = true;
+        HoldAgain(w.id);
+      }
+    }
   }
   sendThreadId_.store(std::thread::id());
 }

@@ -56,6 +56,12 @@ class QV_INTERNAL Requests {
   // that already holds a slot keeps it and is not counted again.
   Slot AcquireSlot(uint64_t requestId);
   void ReleaseSlot(uint64_t requestId);
+  // A request let through whose write the connection refused for want of a
+  // key: it gives its slot back and waits, held, for the send thread.
+  void HoldAgain(uint64_t requestId);
+  // The same refusal met by QVSendRequest: the slot goes back and the
+  // request is as it was before the send (before: its copy from then).
+  void Unsend(uint64_t requestId, const Request& before);
   bool Close(uint64_t requestId);
   void Reset();
 
@@ -65,7 +71,8 @@ class QV_INTERNAL Requests {
   bool IsOwnThread() const;
 
   // Writes a request through the session's connection, outside the lock.
-  bool Write(uint32_t messageType, const std::vector<uint8_t>& body, bool encrypt);
+  ServerConnection::WriteResult Write(uint64_t requestId, uint32_t messageType,
+                                      const std::vector<uint8_t>& body, bool encrypt);
 
  private:
   void SendQueueThread();

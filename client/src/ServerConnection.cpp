@@ -21,6 +21,7 @@
 #include "PumpEvent.h"
 #include "QvInternal.h"
 #include "Session.h"
+#include "SessionKeys.h"
 #include "SessionReaper.h"
 #include "StreamQueue.h"
 #include "ThreadJoin.h"
@@ -442,6 +443,10 @@ bool ServerConnectionInternals::ConnectOnce(const std::vector<tcp::endpoint>& en
         socket_.close(ec);
         return false;
       }
+      // Before any sender can see the new connection open: the service
+      // starts it from the initial key, so the key the previous one agreed
+      // is not used until a login on this one succeeds.
+      session_->Keys().NewConnection();
       open_ = true;
       wakeRequested_.store(false);
       return true;
@@ -534,16 +539,35 @@ void ServerConnectionInternals::WatchdogThread() {
 }
 
 bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt) {
+  return Write(type, data, length, encrypt) == WriteResult::Written;
+}
+
+ServerConnection::WriteResult ServerConnection::Write(uint16_t type, const uint8_t* data,
+                                                      uint32_t length, bool encrypt) {
   try {
+    ServerConnectionInternals& in = *internals_;
+    // The key is chosen under the lock that keeps the frames of concurrent
+    // senders whole: frames reach the stream in the order their keys were
+    // chosen, so a request enciphered for one login never lands behind a
+    // later login, nor on another connection than the one it was chosen for.
+    boost::lock_guard<boost::mutex> writeLock(in.writeMutex_);
+    {
+      // The network thread closes the socket only while holding the write
+      // lock, so it stays open, the same connection, for the whole write.
+      boost::lock_guard<boost::mutex> lock(in.stateMutex_);
+      if (!in.open_) return WriteResult::Failed;
+    }
     std::vector<uint8_t> frame;
     if (encrypt) {
-      const SessionKey key = session_->GetKey();
-      // Only the login goes out under the built-in key; anything else
-      // enciphered waits for the session's own. Checked on the very key
-      // that enciphers, so a login built meanwhile cannot slip in between.
-      if (type != kLoginMessageType && !Session::IsOwnKey(key)) return false;
+      SessionKeys& keys = session_->Keys();
+      SessionKey key;
+      if (type == kLoginMessageType) {
+        key = keys.ForLogin(data != nullptr && length >= 8 ? LoadU64(data) : 0);
+      } else if (!keys.ForRequest(key)) {
+        return WriteResult::Refused;
+      }
       std::vector<uint8_t> cipher;
-      if (!EncryptPayload(key.data(), key.size, data, length, cipher)) return false;
+      if (!EncryptPayload(key.data(), key.size, data, length, cipher)) return WriteResult::Failed;
       frame.resize(kFrameHeaderSize + cipher.size());
       WriteFrameHeader(frame.data(), type, static_cast<uint32_t>(cipher.size()), kFrameEncrypted);
       std::memcpy(frame.data() + kFrameHeaderSize, cipher.data(), cipher.size());
@@ -552,17 +576,9 @@ bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length,
       WriteFrameHeader(frame.data(), type, length, 0);
       if (length > 0) std::memcpy(frame.data() + kFrameHeaderSize, data, length);
     }
-    ServerConnectionInternals& in = *internals_;
-    boost::lock_guard<boost::mutex> writeLock(in.writeMutex_);
-    {
-      boost::lock_guard<boost::mutex> lock(in.stateMutex_);
-      if (!in.open_) return false;
-    }
-    // The network thread closes the socket only while holding the write
-    // lock, so it stays open for the whole write.
-    return in.WriteAll(frame.data(), frame.size());
+    return in.WriteAll(frame.data(), frame.size()) ? WriteResult::Written : WriteResult::Failed;
   } catch (...) {
-    return false;
+    return WriteResult::Failed;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <qvbuild/BuildSecrets.h>
 
-#include <algorithm>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -14,6 +13,7 @@
 #include "Registries.h"
 #include "Requests.h"
 #include "ServerConnection.h"
+#include "SessionKeys.h"
 #include "StreamQueue.h"
 #include "StreamSubscriptions.h"
 
@@ -25,23 +25,15 @@ class QV_INTERNAL SessionInternals {
   SessionTiming timing;
   mutable boost::mutex idMutex;
   _QVGUID apiUserId{};
-  // Guards the keys and the time-zone name.
-  mutable boost::mutex keyMutex;
-  SessionKey key;
-  SessionKey pendingKey;
+  SessionKeys keys;
+  // Guards the time-zone name.
+  mutable boost::mutex zoneMutex;
   std::string timeZone;
 };
 
 namespace {
 
 thread_local const SessionDeliveryScope* t_deliveryTop = nullptr;
-
-void StoreKey(SessionKey& target, const uint8_t* key, size_t size) {
-  target = SessionKey();
-  size = std::min(size, target.bytes.size());
-  if (size > 0) std::memcpy(target.bytes.data(), key, size);
-  target.size = static_cast<uint8_t>(size);
-}
 
 // Every constructed Session by handle, with the number of exports inside a
 // call on it. Lives as long as the process: sessions made before QVInitAPI
@@ -209,36 +201,21 @@ void Session::GetAPIUserId(uint8_t out[16]) const {
   std::memcpy(out, internals_->apiUserId.bytes, 16);
 }
 
-SessionKey Session::GetKey() const {
-  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
-  return internals_->key;
-}
+SessionKey Session::GetKey() const { return internals_->keys.Key(); }
 
-void Session::SetKey(const uint8_t* key, size_t size) {
-  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
-  StoreKey(internals_->key, key, size);
-}
+void Session::SetKey(const uint8_t* key, size_t size) { internals_->keys.Set(key, size); }
 
-SessionKey Session::GetPendingKey() const {
-  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
-  return internals_->pendingKey;
-}
+SessionKey Session::GetPendingKey() const { return internals_->keys.Pending(); }
 
 void Session::SetPendingKey(const uint8_t* key, size_t size) {
-  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
-  StoreKey(internals_->pendingKey, key, size);
+  internals_->keys.SetPending(key, size);
 }
 
-void Session::ResetKey() {
-  uint8_t initial[16];
-  qvbuild::InitialKey(initial);
-  {
-    boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
-    StoreKey(internals_->key, initial, sizeof initial);
-    internals_->pendingKey = SessionKey();
-  }
-  std::memset(initial, 0, sizeof initial);
-}
+void Session::ResetKey() { internals_->keys.Reset(); }
+
+SessionKeys& Session::Keys() { return internals_->keys; }
+
+bool Session::OwnKeyInForce() const { return internals_->keys.Usable(); }
 
 bool Session::IsOwnKey(const SessionKey& key) {
   if (key.empty()) return false;
@@ -251,12 +228,12 @@ bool Session::IsOwnKey(const SessionKey& key) {
 }
 
 std::string Session::GetTimeZone() const {
-  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  boost::lock_guard<boost::mutex> lock(internals_->zoneMutex);
   return internals_->timeZone;
 }
 
 void Session::SetTimeZone(const std::string& name) {
-  boost::lock_guard<boost::mutex> lock(internals_->keyMutex);
+  boost::lock_guard<boost::mutex> lock(internals_->zoneMutex);
   internals_->timeZone = name;
 }
 

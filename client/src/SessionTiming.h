@@ -27,6 +27,10 @@ struct QV_INTERNAL SessionTiming {
   // Runs on the resolving thread before each resolution of the host name;
   // tests hold a resolution there. Empty in production.
   std::function<void()> beforeResolve;
+  // Runs on the writing thread with the id of each request from the table
+  // that has been let through, just before it is written; tests build a
+  // login there. Empty in production.
+  std::function<void(uint64_t requestId)> beforeRequestWrite;
 
 #ifdef _WIN32
   static constexpr uint32_t kDefaultSocketPollMs = 100;

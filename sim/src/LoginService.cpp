@@ -150,17 +150,14 @@ std::vector<Reply> LoginService::OnLogin(int connection, const ReceivedFrame& fr
     clock = clock_;
   }
   if (clock) answer.serverTimeMicros = answer.zoneTimeMicros = clock();
-  // A login is enciphered under the initial key whatever the connection's
-  // key is; one sent under the connection's key (a client that had switched
-  // already) is read with that.
+  // A login is read under the initial key only, whatever the connection's
+  // key is: one enciphered under any other key cannot be read, and gets no
+  // answer.
   const Bytes initial = InitialKey();
   Bytes plain;
-  bool deciphered = (frame.flags & 1) != 0 &&
-                    wire::DecryptPayload(initial, frame.cipher.data(), frame.cipher.size(), plain);
-  if (!deciphered && (frame.flags & 1) != 0 && !frame.decipherFailed) {
-    plain = frame.body;
-    deciphered = true;
-  }
+  const bool deciphered =
+      (frame.flags & 1) != 0 &&
+      wire::DecryptPayload(initial, frame.cipher.data(), frame.cipher.size(), plain);
   LoginRequest request = DecodeLoginRequest(plain, password);
   request.connection = connection;
   request.deciphered = deciphered;

@@ -1,6 +1,7 @@
 // The server's side of the login, for the simulated server.
 //
-// It answers message 1: deciphers the request with the initial key, checks
+// It answers message 1: deciphers the request with the initial key (a login
+// under any other key goes unanswered, as the service cannot read it), checks
 // its fields, recovers the API user id (under the user-id key in the
 // request) and the offered session key (from the credentials block, under
 // the user's password, which the server knows), answers message 2 with the
