@@ -29,12 +29,12 @@
 
 #include "FrameWalkFloor.h"
 #include "QuorvelServerAPI.h"
-#include "Session.h"
 #include "StreamBenchSupport.h"
-#include "StreamQueue.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
 #include "qvsim/BookService.h"
 #include "qvsim/SimServer.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSymbols.h"
 
 namespace {

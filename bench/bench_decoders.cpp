@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "TimeConversion.h"
-#include "WireNumbers.h"
 #include "qvsim/WireEncode.h"
+#include "wire/TimeConversion.h"
+#include "wire/WireNumbers.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <new>
 #include <vector>
 
-#include "HistoryDecode.h"
 #include "QuorvelServerAPI.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "families/history/HistoryDecode.h"
 #include "qvsim/HistoryService.h"
 
 // Counts allocations while counting is on. Weak, so that another benchmark

@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "HistoryDecode.h"
 #include "QuorvelServerAPI.h"
+#include "families/history/HistoryDecode.h"
 #include "qvsim/HistoryService.h"
 
 namespace {

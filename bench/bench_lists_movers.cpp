@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "ListDecode.h"
 #include "QuorvelServerAPI.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "families/lists/ListDecode.h"
+#include "net/ServerConnection.h"
 #include "qvsim/ListService.h"
 #include "qvsim/MoversService.h"
 

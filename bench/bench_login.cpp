@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "Requests.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "requests/Requests.h"
 
 namespace {
 

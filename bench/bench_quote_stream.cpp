@@ -26,13 +26,13 @@
 
 #include "FrameWalkFloor.h"
 #include "QuorvelServerAPI.h"
-#include "Session.h"
 #include "StreamBenchSupport.h"
-#include "StreamQueue.h"
-#include "StreamSubscriptions.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/SimServer.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamSubscriptions.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSymbols.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test of both legs:
-#   0. the sources against the project's clang-format style, and the client
+#   0. the sources against the project's clang-format style, the library's
+#      layer rule (scripts/check-layers.sh), and the client
 #      library through clang's thread-safety analysis (its lock annotations);
 #   1. Linux: the whole suite in a normal build;
 #   2. Linux: the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -40,6 +41,9 @@ for d in client com platform sim tests bench examples; do
   if [ -d "$d" ]; then style_dirs+=("$d"); fi
 done
 find "${style_dirs[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
+
+step "Library layers (which folder may include which)"
+bash scripts/check-layers.sh
 
 step "Linux: clang thread-safety analysis (client library)"
 # Only the library's objects: the annotations live there, and nothing needs

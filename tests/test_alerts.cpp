@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "AlertsSubscriptions.h"
-#include "Requests.h"
 #include "qvsim/AlertService.h"
 #include "qvsim/LoginService.h"
+#include "requests/Requests.h"
+#include "streams/AlertsSubscriptions.h"
 #include "support/SessionWindow.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"

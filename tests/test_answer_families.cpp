@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "Requests.h"
-#include "Session.h"
+#include "core/Session.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/ListService.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/MoversService.h"
 #include "qvsim/QuoteService.h"
 #include "qvsim/TradingService.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

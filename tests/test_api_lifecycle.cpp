@@ -1,11 +1,11 @@
 // The API's lifecycle and what every export does while it is not initialised.
 #include <gtest/gtest.h>
 
-#include "PumpEvent.h"
 #include "QuorvelServerAPI.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/PumpEvent.h"
+#include "net/ServerConnection.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/BookService.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "BookSubscriptions.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "families/books/BookSubscriptions.h"
+#include "net/ServerConnection.h"
 #include "qvsim/BookService.h"
+#include "requests/Requests.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

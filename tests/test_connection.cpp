@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "ExchangeSessions.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamQueue.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "families/sessions/ExchangeSessions.h"
+#include "net/ServerConnection.h"
 #include "qvsim/ExchangeSessionService.h"
+#include "requests/Requests.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "SymbolConversion.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/ListService.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
+#include "wire/SymbolConversion.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "RandomValues.h"
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/WireEncode.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
+#include "wire/RandomValues.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <random>
 
-#include "Requests.h"
-#include "StreamSubscriptions.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/QuoteService.h"
+#include "requests/Requests.h"
+#include "streams/StreamSubscriptions.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

@@ -14,17 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamSubscriptions.h"
-#include "StreamUpdateDelivery.h"
-#include "TimeConversion.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/MoversService.h"
 #include "qvsim/QuoteService.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
+#include "streams/StreamSubscriptions.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
+#include "wire/TimeConversion.h"
 
 namespace {
 

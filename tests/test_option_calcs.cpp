@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/MoversService.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

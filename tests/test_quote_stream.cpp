@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamSubscriptions.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/QuoteService.h"
+#include "requests/Requests.h"
+#include "streams/StreamSubscriptions.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

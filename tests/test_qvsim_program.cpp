@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/Program.h"
 #include "qvsim/WireEncode.h"
 #include "support/TestSupport.h"

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "Registries.h"
+#include "core/Registries.h"
 #include "qvsim/AlertService.h"
 #include "qvsim/HistoryService.h"
 #include "support/TestSupport.h"

@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "AlertsSubscriptions.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
+#include "requests/Requests.h"
+#include "streams/AlertsSubscriptions.h"
 #include "support/TestSupport.h"
 
 namespace {

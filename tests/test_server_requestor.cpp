@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "Registries.h"
-#include "Requests.h"
-#include "StreamQueue.h"
+#include "core/Registries.h"
 #include "qvsim/BookService.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/LoginService.h"
+#include "requests/Requests.h"
+#include "streams/StreamQueue.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

@@ -14,14 +14,14 @@
 #include <random>
 #include <thread>
 
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamQueue.h"
-#include "StreamSubscriptions.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/QuoteService.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamSubscriptions.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "Requests.h"
-#include "Session.h"
-#include "StreamQueue.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
 #include "qvsim/QuoteService.h"
+#include "requests/Requests.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 

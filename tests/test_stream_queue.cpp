@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamQueue.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/QuoteService.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 
 namespace {

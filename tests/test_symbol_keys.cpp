@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "Requests.h"
-#include "Session.h"
-#include "StreamCache.h"
-#include "StreamQueue.h"
-#include "StreamSubscriptions.h"
-#include "StreamUpdateDelivery.h"
-#include "SymbolConversion.h"
+#include "core/Session.h"
 #include "qvsim/QuoteService.h"
+#include "requests/Requests.h"
+#include "streams/StreamCache.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamSubscriptions.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
+#include "wire/SymbolConversion.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "SymbolConversion.h"
 #include "support/TestSymbols.h"
+#include "wire/SymbolConversion.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "RandomValues.h"
-#include "TextHelpers.h"
+#include "wire/RandomValues.h"
+#include "wire/TextHelpers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "HistoryDecode.h"
+#include "families/history/HistoryDecode.h"
 #include "qvsim/HistoryService.h"
 #include "qvsim/WireEncode.h"
 

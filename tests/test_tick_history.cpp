@@ -6,14 +6,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "HistoryDecode.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "WireNumbers.h"
+#include "core/Session.h"
+#include "families/history/HistoryDecode.h"
+#include "net/ServerConnection.h"
 #include "qvsim/HistoryService.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
+#include "wire/WireNumbers.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "TimeConversion.h"
 #include "qvsim/WireEncode.h"
+#include "wire/TimeConversion.h"
 
 namespace {
 

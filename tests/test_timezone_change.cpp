@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/TimeZoneService.h"
 #include "qvsim/WireEncode.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "Trading.h"
+#include "core/Session.h"
+#include "families/trading/Trading.h"
+#include "net/ServerConnection.h"
 #include "qvsim/LoginService.h"
 #include "qvsim/TradingService.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
 #include "support/TestSupport.h"
 
 namespace {

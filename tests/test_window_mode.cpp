@@ -2,9 +2,9 @@
 // the callbacks run on the window's thread.
 #include <gtest/gtest.h>
 
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
+#include "requests/Requests.h"
 #include "support/SessionWindow.h"
 #include "support/TestSupport.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "WireNumbers.h"
 #include "qvsim/WireEncode.h"
+#include "wire/WireNumbers.h"
 
 namespace {
 

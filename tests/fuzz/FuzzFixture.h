@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
 
 namespace qvfuzz {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "AlertsSubscriptions.h"
 #include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
+#include "streams/AlertsSubscriptions.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamQueue.h"
-#include "StreamSubscriptions.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
+#include "requests/Requests.h"
+#include "streams/StreamQueue.h"
+#include "streams/StreamSubscriptions.h"
+#include "streams/StreamUpdateDelivery.h"
 #include "support/TestSymbols.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <cstring>
 #include <vector>
 
-#include "BookSubscriptions.h"
 #include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "families/books/BookSubscriptions.h"
+#include "net/ServerConnection.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
+#include "streams/StreamUpdateDelivery.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ExchangeSessions.h"
 #include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
+#include "families/sessions/ExchangeSessions.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "QuorvelServerAPI.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "FuzzFixture.h"
-#include "HistoryDecode.h"
 #include "QuorvelServerAPI.h"
+#include "families/history/HistoryDecode.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
+#include "requests/Requests.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "Request.h"
-#include "Requests.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamSubscriptions.h"
-#include "StreamUpdateDelivery.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
+#include "requests/Request.h"
+#include "requests/Requests.h"
+#include "streams/StreamSubscriptions.h"
+#include "streams/StreamUpdateDelivery.h"
 
 #ifndef QV_FUZZ_MESSAGE
 #error "QV_FUZZ_MESSAGE names the message type"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "ServerConnection.h"
-#include "Session.h"
-#include "StreamSubscriptions.h"
+#include "core/Session.h"
+#include "net/ServerConnection.h"
+#include "streams/StreamSubscriptions.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "SymbolConversion.h"
+#include "wire/SymbolConversion.h"
 
 namespace {
 

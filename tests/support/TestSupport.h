@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "QuorvelServerAPI.h"
-#include "Session.h"
-#include "SessionTiming.h"
+#include "core/Session.h"
+#include "core/SessionTiming.h"
 #include "qvsim/SimServer.h"
 
 namespace qvtest {

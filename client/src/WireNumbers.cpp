@@ -1,7 +1,0 @@
-// The exported price helper; the decoders themselves are inline in
-// WireNumbers.h.
-#include "WireNumbers.h"
-
-uint8_t Helpers::SorvantaPrecisionToQVPrecision(uint8_t precisionCode) {
-  return PrecisionCodeToDecimals(precisionCode);
-}

@@ -1,0 +1,13 @@
+#include "streams/StreamCache.h"
+
+#include "streams/StreamUpdateDelivery.h"
+
+StreamCache::StreamCache(const Sorvanta::LONG_SYMBOL& symbol) {
+  Helpers::ConvertSymbol(symbol, symbol_);
+  // From the wire symbol itself: the application's form of an option with a
+  // long root is cut, and would give the key of another symbol.
+  recordKey_ = MakeWireSymbolKey(symbol);
+  recordSymbolGivesKey_ = ::RecordSymbolGivesKey(symbol_, recordKey_);
+}
+
+StreamCache::~StreamCache() = default;

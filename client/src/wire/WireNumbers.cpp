@@ -1,0 +1,7 @@
+// The exported price helper; the decoders themselves are inline in
+// WireNumbers.h.
+#include "wire/WireNumbers.h"
+
+uint8_t Helpers::SorvantaPrecisionToQVPrecision(uint8_t precisionCode) {
+  return PrecisionCodeToDecimals(precisionCode);
+}
