@@ -25,6 +25,9 @@
 namespace {
 
 std::atomic<bool> g_connected{false};
+// Set before the example stops its own session, whose last status is then
+// a disconnection the library does not follow with a reconnect.
+std::atomic<bool> g_stopping{false};
 
 std::string Narrow(const QVWCHAR* text, size_t max) {
   std::string s;
@@ -61,7 +64,8 @@ const char* StatusName(QVSessionStatusType status) {
     case QVSessionStatusConnected:
       return "connected";
     case QVSessionStatusDisconnected:
-      return "disconnected (reconnecting)";
+      return g_stopping ? "disconnected (the example is stopping the session)"
+                        : "disconnected (reconnecting)";
     case QVSessionStatusDisconnectedDuplicateLogin:
       return "disconnected by the server (duplicate login; no reconnect)";
   }
@@ -399,6 +403,7 @@ int main(int argc, char** argv) {
   }
 
   // Stop the session first, so that no handler runs while the objects go.
+  g_stopping = true;
   QVShutdownSession(session);
   alerts.reset();
   market.reset();
