@@ -10,6 +10,8 @@ set(CMAKE_CXX_COMPILER ${QV_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${QV_MINGW_PREFIX}-windres)
 set(CMAKE_AR ${QV_MINGW_PREFIX}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${QV_MINGW_PREFIX}-ranlib CACHE FILEPATH "")
+# The installation strips with the toolchain's binutils, as it archives.
+set(CMAKE_STRIP ${QV_MINGW_PREFIX}-strip CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QV_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -25,11 +25,20 @@
 namespace {
 
 std::atomic<bool> g_connected{false};
+// Set before the example stops its own session, whose last status is then
+// a disconnection the library does not follow with a reconnect.
+std::atomic<bool> g_stopping{false};
 
+// The records are packed, so a text field may lie at an odd address: each
+// unit is copied out rather than read in place.
 std::string Narrow(const QVWCHAR* text, size_t max) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::string s;
-  for (size_t i = 0; i < max && text[i] != 0; ++i) {
-    s.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  for (size_t i = 0; i < max; ++i) {
+    QVWCHAR unit;
+    std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
+    if (unit == 0) break;
+    s.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
   }
   return s;
 }
@@ -61,7 +70,8 @@ const char* StatusName(QVSessionStatusType status) {
     case QVSessionStatusConnected:
       return "connected";
     case QVSessionStatusDisconnected:
-      return "disconnected (reconnecting)";
+      return g_stopping ? "disconnected (the example is stopping the session)"
+                        : "disconnected (reconnecting)";
     case QVSessionStatusDisconnectedDuplicateLogin:
       return "disconnected by the server (duplicate login; no reconnect)";
   }
@@ -399,6 +409,7 @@ int main(int argc, char** argv) {
   }
 
   // Stop the session first, so that no handler runs while the objects go.
+  g_stopping = true;
   QVShutdownSession(session);
   alerts.reset();
   market.reset();

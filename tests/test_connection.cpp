@@ -8,6 +8,7 @@
 
 #include "core/Session.h"
 #include "net/ServerConnection.h"
+#include "support/SessionWindow.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -275,6 +276,33 @@ TEST_F(ConnectionTest, ShutdownWhileUnconnectedReportsNothing) {
   std::this_thread::sleep_for(100ms);
   QVShutdownSession(s);
   EXPECT_TRUE(Recorder::Get().StatusValues(s).empty());
+}
+
+// A port is 16 bits: a larger number is refused by both forms before the
+// session changes, instead of being cut to the server's port below it.
+TEST_F(ConnectionTest, PortAboveSixteenBitsIsRefusedBeforeAnythingStarts) {
+  const uint64_t s = MakeSession();
+  Session* session = SessionOf(s);
+  qvtest::SessionWindow w;
+  w.SetSession(s);
+  const uint32_t wrapsToServer = uint32_t{server_.Port()} + 0x10000u;
+  for (const uint32_t port : {wrapsToServer, uint32_t{0x10000}, uint32_t{0xFFFFFFFF}}) {
+    SCOPED_TRACE(port);
+    EXPECT_FALSE(
+        QVInitSession(s, "127.0.0.1", "", port, "Europe/Paris", &Recorder::OnStatus, false));
+    EXPECT_FALSE(QVInitSession(s, "127.0.0.1", "", port, "Europe/Paris", &Recorder::OnStatus,
+                               w.Window(), qvtest::kSessionMessage));
+    EXPECT_EQ(session->GetWindow(), nullptr);
+    EXPECT_EQ(session->GetTimeZone(), "");
+    EXPECT_EQ(session->GetStatusCallback(), nullptr);
+  }
+  // Nothing was started: the session starts on its right port as new, and
+  // the server saw that one connection only.
+  ASSERT_TRUE(Start(s, server_.Port()));
+  ASSERT_TRUE(Recorder::Get().WaitForStatusCount(s, 1));
+  QVShutdownSession(s);
+  EXPECT_EQ(server_.ConnectionCount(), 1);
+  EXPECT_EQ(Recorder::Get().StatusValues(s), (std::vector<uint32_t>{3, 1}));
 }
 
 TEST_F(ConnectionTest, UnresolvableHostIsRetriedUntilShutdown) {

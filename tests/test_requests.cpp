@@ -200,6 +200,32 @@ TEST_F(RequestsTest, WriteFailureKeepsTheRequestCountedAndArmed) {
   EXPECT_EQ(Table()->InFlightCount(3), 0);
 }
 
+// What the header tells an application whose server cannot be reached: each
+// failed send holds a slot of its type, so the fourth is held and reported
+// sent; the three time out, and the held one is written (failing) and
+// armed only then.
+TEST_F(RequestsTest, WhileUnconnectedTheFourthOfATypeIsHeldAndReportedSent) {
+  QVShutdownSession(session_);
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(Add(3));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(QVSendRequest(session_, ids[i], 1000, &OnTimeout));
+  EXPECT_TRUE(QVSendRequest(session_, ids[3], 1000, &OnTimeout));
+  EXPECT_EQ(Table()->InFlightCount(3), 3);
+  ManualClock::Advance(1);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Timeouts().size() == 3; }));
+  EXPECT_EQ(Timeouts(), (std::vector<uint64_t>{ids[0], ids[1], ids[2]}));
+  // The three closed, the held one written: its time-out runs from now.
+  ASSERT_TRUE(qvtest::WaitUntil([&] {
+    Request held;
+    return Table()->Size() == 1 && Table()->Get(ids[3], held) && !held.IsQueued();
+  }));
+  EXPECT_EQ(Table()->InFlightCount(3), 1);
+  ManualClock::Advance(1);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Timeouts().size() == 4; }));
+  EXPECT_EQ(Timeouts().back(), ids[3]);
+  EXPECT_EQ(Table()->Size(), 0u);
+}
+
 TEST_F(RequestsTest, AlertSubscriptionMessagesUpdateTheStoredSubscriptions) {
   AlertsSubscriptions* alerts = SessionFromHandle(session_)->GetAlertsSubscriptions();
   auto alertBody = [](uint16_t command, uint16_t id) {

@@ -76,7 +76,36 @@ struct _QVPRICE {
 };
 static_assert(sizeof(_QVPRICE) == 9, "_QVPRICE is 9 bytes");
 
-// A symbol as the application sees it.
+// A symbol as the application sees it: its text, ended by a 0 unit unless
+// all 30 units are used, and three letters: the type (QVSymbolEnum: 'S'
+// stock, 'I' index, 'O' stock option, 'F' future, 'P' future option, ...),
+// the exchange (QVExchangeType; ' ' for the composite) and the country
+// (QVCountryEnum: 'U', 'C', 'I').
+//
+// The text is the symbol itself ("XYZ"), except for futures and options,
+// whose text spells out what the wire form packs into its last bytes:
+//   future ('F'): root, month letter, year: "XYZZ23" or "XYZZ3" for December
+//     2023. The month letters F G H J K M N Q U V X Z are January to
+//     December (any other letter, lower case included, gives month 0, shown
+//     back as '?'). Two digits are the year within the century, 00 to 63;
+//     one digit stands for 2015 to 2024 (5 to 9: 2015 to 2019, 0 to 4: 2020
+//     to 2024), and the library writes a year of that span with one digit,
+//     any other with two. No expiry day is given or shown.
+//   option ('O', 'P'): root (at most 26 characters), '_', year and month (2
+//     digits each), then the expiry day (2 digits) or, for a weekly expiry,
+//     'W' and the week (1 digit), then 'C' for a call or 'P' for a put, then
+//     the strike as a decimal number: "XYZ_230120C150.00" (call, 20 January
+//     2023, 150.00) or "XYZ_2301W3P7.5" (put, third week of January 2023,
+//     7.5). The strike has at most 7 decimals and at most 19 characters, a
+//     leading '-' for a negative strike, and its digits without the point
+//     must not exceed 134217727 (a larger value is cut). Everything lies
+//     within the 30 units: a root too long to leave the fields room reads
+//     the missing characters as absent (no 'C': a put; no strike: 0).
+// Helpers::ConvertSymbol makes the wire form and says false for a text that
+// does not read as its type (a future without its month letter and year,
+// an option without its '_' or with a longer root or strike); the request
+// builders do not look at that result: such a symbol goes out as far as it
+// converted.
 struct _QVSYMBOL {
   QVWCHAR symbol[30];
   uint8_t symbolType;
@@ -659,7 +688,13 @@ enum QVSymbolStatusType : uint32_t;
 enum QVExchangeType : uint32_t;
 enum QVTradeConditionType : uint32_t;
 enum QVQuoteConditionType : uint32_t;
-// Carried to the service as its low byte; the values are the service's.
+// The cursor type of the bar and tick history requests that ask for a
+// number of records from a start time. It has no named values: the library
+// sends the low byte of the value it is given (static_cast<QVCursorType>(n))
+// and checks nothing, and which values the service takes, and what each
+// means for the records counted from the start time, are the service's. It
+// is not the cursor of the parser classes, which walk an answer from its
+// first record whatever the request's cursor type.
 enum QVCursorType : uint32_t;
 
 // Type library: QVBarHistoryEnum
@@ -1259,10 +1294,11 @@ enum QVStreamUpdateType : uint32_t {
 // Records passed to a callback belong to the library and are valid only
 // during the call.
 //
-// Time-outs: request time-outs are given in milliseconds but measured on the
-// local wall clock in whole seconds, as the request table keeps its send
-// times: a request times out at the first scan (every 100 ms) at which the
-// whole seconds since it was sent, times 1000, reach its time-out. A
+// Time-outs: request time-outs are given in milliseconds but measured in
+// whole seconds of a clock that only moves forward (a change of the wall
+// clock neither expires nor extends them), as the request table keeps its
+// send times: a request times out at the first scan (every 100 ms) at which
+// the whole seconds since it was sent, times 1000, reach its time-out. A
 // time-out of 0 never expires; a request held back by the per-type limit
 // does not time out while it is held. The watchdog closes a connection after more than 30
 // whole seconds without a message (found 31 to about 61 seconds after the last one).
@@ -1292,6 +1328,16 @@ class ServerConnection;
 
 // API lifecycle.
 QV_API bool QVInitAPI();
+// False when the API is not initialised. The application shuts down and
+// destroys its sessions, and destroys its requestor and listener objects,
+// before it. Called while a session still exists, it returns true all the
+// same and the session goes on running unseen: its threads stay, its
+// connection stays open and keeps reading (and reconnecting), but no
+// status, answer, time-out or stream update of it reaches the application
+// any more (only updates already waiting in its stream queue may still be
+// delivered), and QVShutdownSession and QVDestroySession do nothing until
+// QVInitAPI is called again, after which the application stops and destroys
+// it as usual.
 QV_API bool QVShutdownAPI();
 QV_API uint32_t QVGetAPIVersion();
 
@@ -1304,6 +1350,27 @@ QV_API uint32_t QVGetAPIVersion();
 // one session does nothing.
 QV_API uint64_t QVCreateSession();
 QV_API void QVDestroySession(uint64_t session);
+// Starts the session's connection to primaryHost:port and returns at once:
+// the network thread connects, and each connect and disconnection is
+// reported later through statusCallback (3 connected, then 1 or 2). The
+// texts are copied; primaryHost must not be null, timeZone may be (empty
+// name); backupHost is accepted and never used. The window form delivers
+// every event through window and message (see Threads above); the other
+// form delivers them on the library's threads, through the stream queue's
+// thread for the queued kinds when useStreamQueue is true.
+// Returns true once the threads are started: that says nothing of the
+// server. False, with nothing of the session changed, when the API is not
+// initialised, the handle is no live session's, or the port is above 65535;
+// false as well when a previous start of the session cannot be waited for
+// (from inside one of its own callbacks: shut it down outside first).
+// When the server cannot be reached (a host name that does not resolve, a
+// host that refuses or does not answer), QVInitSession still returns true,
+// and no status arrives at all, neither 3 nor 1: the network thread tries
+// the name resolution again every 500 ms until it succeeds, then the
+// connects every 1000 ms, without end and without a word, until
+// QVShutdownSession (which then reports nothing either). An application
+// that waits for status 3 bounds the wait itself. Requests sent meanwhile
+// fail (see QVSendRequest) and still time out.
 QV_API bool QVInitSession(uint64_t session, const char* primaryHost, const char* backupHost,
                           uint32_t port, const char* timeZone,
                           QVSessionStatusCallback statusCallback, HWND window, uint32_t message);
@@ -1311,6 +1378,14 @@ QV_API bool QVInitSession(uint64_t session, const char* primaryHost, const char*
                           uint32_t port, const char* timeZone,
                           QVSessionStatusCallback statusCallback, bool useStreamQueue);
 QV_API void QVShutdownSession(uint64_t session);
+// The API user id: the 16-byte id of the application that the service's
+// operator assigns to it, carried in every login request of the session.
+// The library does not check it. The automation server takes it as GUID
+// text and passes the GUID's bytes in memory order: the text
+// "{00112233-4455-6677-8899-AABBCCDDEEFF}" gives the bytes 33 22 11 00 55 44
+// 77 66 88 99 AA BB CC DD EE FF. Set it before the login request is built,
+// which copies it; it may be set before QVInitAPI. False only when the
+// handle is no live session's.
 QV_API bool QVSetAPIUserId(uint64_t session, const _QVGUID* apiUserId);
 QV_API void QVRedirectPumpMessage(uint64_t session, uint64_t wParam, uint64_t lParam);
 
@@ -1328,8 +1403,50 @@ QV_API uint32_t QVGetSessionQueuedStreamUpdates(uint64_t session);
 
 // Requests. Answer callbacks run on the network thread (the window's thread
 // in window mode). timeoutMs is kept to whole seconds (see above).
+//
+// QVSendRequest sends a request that a builder stored and arms its
+// time-out: timeoutMs from now (0: never); when no answer has come by then,
+// timeoutCallback (may be null) is called with the id and the request is
+// closed. The answer's callback, or the time-out's, runs once at most.
+// true: the request was written to the connection; or it is held back by
+// the limit of three outstanding requests per message type and the send
+// thread writes it once one of them leaves the table (its time-out counts
+// from that write); or it had been sent already and is not written again.
+// false, and what follows:
+//   - the API is not initialised, the handle is no live session's, or no
+//     request has the id (never built, already answered, timed out or
+//     closed, or dropped by a connect): nothing.
+//   - a trading request before a successful login put the session's own
+//     key in force: refused and not armed; nothing follows.
+//   - the write failed, as every write does while the session is not
+//     connected (before the first status 3, after a status 1 or 2, with a
+//     server that cannot be reached): the request stays in the table, armed
+//     and counted against its type's three, so its time-out callback still
+//     comes after timeoutMs, unless a connect comes first and drops it
+//     without a call. Close it (QVCloseRequest) to have neither; with a
+//     time-out of 0 it stays until the next connect, and while three such
+//     requests of one type are outstanding the next request of that type
+//     is held, and QVSendRequest returns true for it although nothing can be
+//     sent. The requestor classes close a request whose send failed at
+//     once: their Send methods return 0 and no handler follows.
+// Every connect empties the request table without calling anything: a
+// request still outstanding when the connection was lost gets neither its
+// answer nor its time-out if the session connects again before the
+// time-out; send it again after the new login.
 QV_API bool QVSendRequest(uint64_t session, uint64_t requestId, uint32_t timeoutMs,
                           QVRequestTimeoutCallback timeoutCallback);
+// Removes a request from the session's table without calling anything and
+// without telling the server: an answer that comes later, and its time-out,
+// are dropped, and closing a stream request does not unsubscribe. True when
+// a request was closed; false when none has the id (or the API is not
+// initialised). An answered or timed-out request needs no close: the library
+// closes it right after its callback, and a close then returns false. Close
+// a request yourself when you no longer want its answer or time-out, and
+// the ones that would otherwise stay in the table: built and never sent
+// (until the next connect), sent with a failed QVSendRequest (else its
+// time-out comes), or sent with a time-out of 0 and never answered (until
+// the next connect). The last two each hold one of their type's three
+// slots while they stay.
 QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);
 
 // ==== section: login functions ====
@@ -1371,7 +1488,12 @@ typedef void (*QVSnapshotDbResponseCallback)(uint64_t requestId,
 
 // Bar history (message 3). Each builder stores the request in the session's
 // request table and returns its id (0 when the API is not initialised);
-// QVSendRequest sends it. `minutes` is the bar interval of intraday bars.
+// QVSendRequest sends it. `minutes` is the bar interval of intraday bars
+// (QVBarHistoryIntraday). Daily and weekly bars take their interval from
+// their type; `minutes` is still sent for them as given, and what the
+// service makes of a value other than 0 there is the service's own: pass 0.
+// The overload with a start time and a record count also sends a
+// QVCursorType (see there).
 QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
                                             QVBarHistoryType barType, uint8_t minutes,
                                             const _QVTIME& begin, const _QVTIME& end,

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the built tree into a fresh prefix and uses it as an outside
-# project would: configures tests/cmake_import/project with find_package,
-# builds it (and, on Linux, the same source once more through pkg-config),
-# and runs it against the installed simulated server.
+# project would, the ways the README shows: configures
+# tests/cmake_import/project with find_package, builds it (and, on Linux,
+# the same source twice more through pkg-config: run with LD_LIBRARY_PATH,
+# and linked with a run path), and runs it against the installed simulated
+# server. The installed binaries must come without their debug information.
 #
 # Usage: run.sh linux|windows BUILD_DIR WORK_DIR
 #   windows: cross-builds with cmake/toolchain-mingw64.cmake (whose find
@@ -54,6 +56,18 @@ stop_qvsim() {
   qvsim_pid=""
 }
 
+# Fails when an installed binary still carries debug sections; LIST_SECTIONS
+# is the command that lists a binary's section headers.
+check_stripped() {
+  local file
+  for file in "$@"; do
+    if $LIST_SECTIONS "$file" | grep -q '\.debug_'; then
+      echo "cmake_import: $file is installed with its debug information" >&2
+      exit 1
+    fi
+  done
+}
+
 case "$leg" in
   linux)
     lib="$(find "$prefix" -name 'libQuorvelServerAPI.so.6' -print -quit)"
@@ -63,29 +77,40 @@ case "$leg" in
       readelf -d "$lib" | grep -E 'RPATH|RUNPATH' >&2
       exit 1
     fi
+    LIST_SECTIONS="readelf -S --wide" check_stripped "$lib" "$prefix/bin/qvsim"
     cmake -S "$here/project" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
     cmake --build "$work/build" >"$work/build.log"
     pcdir="$(dirname "$(find "$prefix" -name QuorvelServerAPI.pc -print -quit)")"
+    export PKG_CONFIG_PATH="$pcdir"
     # shellcheck disable=SC2046
     ${CXX:-c++} -std=c++17 "$here/project/main.cpp" -o "$work/pc_check" \
-      $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs QuorvelServerAPI)
+      $(pkg-config --cflags --libs QuorvelServerAPI)
+    # shellcheck disable=SC2046
+    ${CXX:-c++} -std=c++17 "$here/project/main.cpp" -o "$work/pc_check_runpath" \
+      $(pkg-config --cflags --libs QuorvelServerAPI) \
+      -Wl,-rpath,"$(pkg-config --variable=libdir QuorvelServerAPI)"
     start_qvsim "$prefix/bin/qvsim" --updates-ms 50
     "$work/build/import_check" "$port" qvsim
     LD_LIBRARY_PATH="$(dirname "$lib")" "$work/pc_check" "$port" qvsim
+    env -u LD_LIBRARY_PATH "$work/pc_check_runpath" "$port" qvsim
     stop_qvsim
     ;;
   windows)
     [ -f "$prefix/bin/QuorvelServerAPI.dll" ] || { echo "cmake_import: no DLL installed" >&2; exit 1; }
     [ -f "$prefix/lib/libQuorvelServerAPI.dll.a" ] ||
       { echo "cmake_import: no import library installed" >&2; exit 1; }
+    LIST_SECTIONS="x86_64-w64-mingw32-objdump -h" check_stripped \
+      "$prefix/bin/QuorvelServerAPI.dll" "$prefix/bin/qvsim.exe"
     cmake -S "$here/project" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
       -DQuorvelServerAPI_DIR="$prefix/lib/cmake/QuorvelServerAPI" >"$work/configure.log"
     cmake --build "$work/build" >"$work/build.log"
-    cp "$prefix/bin/QuorvelServerAPI.dll" "$work/build/"
     start_qvsim /usr/bin/wine "$prefix/bin/qvsim.exe" --updates-ms 50
-    /usr/bin/wine "$work/build/import_check.exe" "$port" qvsim </dev/null
+    # The DLL is found on the program's search path, here the prefix's bin
+    # folder given to Wine; a copy beside the program would do as well.
+    WINEPATH="$(winepath -w "$prefix/bin")" \
+      /usr/bin/wine "$work/build/import_check.exe" "$port" qvsim </dev/null
     stop_qvsim
     ;;
   *)

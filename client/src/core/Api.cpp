@@ -103,6 +103,8 @@ bool QVInitSession(uint64_t sessionHandle, const char* primaryHost, const char* 
   if (!g_initialized.load()) return false;
   SessionCall session(sessionHandle);
   if (!session) return false;
+  // Refused before the window is stored: a refused start changes nothing.
+  if (!IsServerPort(port)) return false;
   session->SetWindow(window);
   session->SetWindowMessage(message);
   return InitSession(session.get(), primaryHost, backupHost, port, timeZone, statusCallback, false);

@@ -250,6 +250,7 @@ bool Session::Init(const char* primaryHost, const char* backupHost, uint32_t por
                    const char* timeZone, QVSessionStatusCallback statusCallback,
                    bool useStreamQueue) {
   (void)backupHost;  // accepted, never used: the connection goes to the primary host
+  if (!IsServerPort(port)) return false;
   // A start while the previous one still runs would leave two network threads.
   if (!connection_->WaitUntilStopped()) return false;
   statusCallback_.store(statusCallback);

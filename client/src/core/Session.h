@@ -57,6 +57,9 @@ QV_INTERNAL Session* SessionFromHandle(uint64_t handle);
 inline uint64_t HandleFromSession(const Session* session) { return session->GetHandle(); }
 // How many sessions exist (constructed and not yet destroyed).
 QV_INTERNAL size_t LiveSessionCount();
+// A TCP port is 16 bits: a larger number would be cut to its low 16 bits
+// and name another port, so a start with one is refused.
+inline bool IsServerPort(uint32_t port) { return port <= 0xFFFF; }
 
 // What an established connection starts afresh, before its status is
 // reported: the request table is emptied, and the book indexes and running
