@@ -2762,8 +2762,8 @@ class QV_API ServerConnection {
   std::atomic<uint64_t> receivedBytes_{0};
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
-  // Set when a message of the block in hand was handled: lastReceive_ is
-  // stamped once the block is done, one clock reading per block.
+  // Set once the block in hand has stamped lastReceive_: one clock reading
+  // per block, taken by its first message before it is handled.
   bool blockHadMessage_ = false;
   // The socket, the threads, the buffers and their locks.
   ServerConnectionInternals* internals_;

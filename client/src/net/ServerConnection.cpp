@@ -605,13 +605,11 @@ class QueueBatch {
 
 bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
   QueueBatch batch(session_);
+  // The block's receive time is taken once, by its first message handed on
+  // (OnMessage); the next block takes its own.
   struct BlockStamp {
     ServerConnection& c;
-    ~BlockStamp() {
-      if (!c.blockHadMessage_) return;
-      c.lastReceive_.store(c.session_->GetTiming().nowSeconds());
-      c.blockHadMessage_ = false;
-    }
+    ~BlockStamp() { c.blockHadMessage_ = false; }
   } stamp{*this};
   std::vector<uint8_t>& buffer = internals_->buffer_;
   buffer.insert(buffer.end(), data, data + size);
@@ -695,12 +693,18 @@ void ServerConnection::OnMessage(uint16_t type, const uint8_t* body, uint32_t le
   event.entries[1] = &messageType;
   event.entries[2] = const_cast<uint8_t*>(body);
   event.entries[3] = &bodyLength;
+  // The receive time is in place before the message is handled, so that
+  // whoever sees what handling it did (a count, a callback) also finds the
+  // connection's silence ended; one clock reading serves the whole block.
+  if (!blockHadMessage_) {
+    lastReceive_.store(session_->GetTiming().nowSeconds());
+    blockHadMessage_ = true;
+  }
   // Alert messages are always handled here, never through the window.
   const bool viaWindow = type != 301 && type != 303 && type != 304;
   RaisePumpEvent(session_, event, viaWindow);
   receivedBytes_.store(receivedBytes_.load(std::memory_order_relaxed) + length,
                        std::memory_order_relaxed);
-  blockHadMessage_ = true;
 }
 
 uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const {
