@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/thread.hpp>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -153,6 +154,15 @@ class QV_INTERNAL ServerConnectionInternals {
   void ShutdownSocket();
   // Clears the running flag and wakes the watchdog.
   void StopRunning();
+  // The receive state is the network thread's while it runs; while none
+  // runs, the caller's (a test that hands bytes in itself).
+  bool OnReceiveThread() const {
+    const std::thread::id network = networkThreadId_.load();
+    return network == std::thread::id() || network == std::this_thread::get_id();
+  }
+  static bool NetworkThreadRuns(const ServerConnection& connection) {
+    return connection.internals_->networkThreadId_.load() != std::thread::id();
+  }
 
   ServerConnection& owner_;
   Session* const session_;
@@ -603,6 +613,7 @@ class QueueBatch {
 }  // namespace
 
 bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
+  assert(internals_->OnReceiveThread());
   QueueBatch batch(session_);
   struct BlockStamp {
     ServerConnection& c;
@@ -702,6 +713,11 @@ void ServerConnection::OnMessage(uint16_t type, const uint8_t* body, uint32_t le
   blockHadMessage_ = true;
 }
 
+bool IsMessageThread(const ServerConnection* connection) {
+  return SessionDeliveryScope::IsDelivering(connection->GetSession()) ||
+         !ServerConnectionInternals::NetworkThreadRuns(*connection);
+}
+
 uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const {
   return messageClass < 3 ? receivedCounts_[messageClass].load() : 0;
 }
@@ -711,6 +727,7 @@ void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
   // one message at a time, so a plain store after the load loses nothing;
   // readers on other threads see each count whole. The store releases:
   // whoever reads the new count also sees what handling the message did.
+  assert(IsMessageThread(this));
   if (messageClass >= 3) return;
   std::atomic<uint64_t>& count = receivedCounts_[messageClass];
   count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
