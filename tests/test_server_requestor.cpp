@@ -382,7 +382,7 @@ TEST_F(ServerRequestorTest, BookStreamAnswerSetsTheListenersBooksUnderItsFeed) {
 
 size_t BookStreamRecords() {
   ServerRequestorRegistry* registry = GetServerRequestorRegistry();
-  boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+  boost::lock_guard<boost::recursive_mutex> lock(registry->mutex.native());
   return registry->bookStreamRequests.size();
 }
 

@@ -2,7 +2,6 @@
 // session as handler calls, and the process-wide list of alerts listeners
 // that every alert update is offered to.
 #include <algorithm>
-#include <boost/thread/lock_guard.hpp>
 #include <set>
 #include <vector>
 
@@ -10,8 +9,8 @@
 #include "streams/AlertsSubscriptions.h"
 
 struct QuorvelAlertsListener::IdSet {
-  boost::recursive_mutex mutex;
-  std::set<uint16_t> ids;
+  AnnotatedRecursiveMutex mutex;
+  std::set<uint16_t> ids QV_GUARDED_BY(mutex);
 };
 
 struct AlertsListenerAccess {
@@ -105,7 +104,7 @@ uint64_t QuorvelAlertsRequestor::SendQVAlertHistoryRequest(
 
 bool QuorvelAlertsRequestor::CloseQVAlertRequest(uint64_t requestId) {
   if (AlertsRequestorRegistry* registry = GetAlertsRequestorRegistry()) {
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
     registry->requestors.erase(AlertsRequestorRegistry::Key(session_, requestId));
   }
   return QVCloseRequest(session_, requestId);
@@ -128,14 +127,14 @@ uint32_t QuorvelAlertsRequestor::CloseAllQVAlertRequests() {
 QuorvelAlertsListener::QuorvelAlertsListener(uint64_t session, bool receiveAll)
     : session_(session), receiveAll_(receiveAll), ids_(new IdSet) {
   if (AlertsListenerRegistry* registry = GetAlertsListenerRegistry()) {
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
     registry->listeners.push_back(this);
   }
 }
 
 QuorvelAlertsListener::~QuorvelAlertsListener() {
   if (AlertsListenerRegistry* registry = GetAlertsListenerRegistry()) {
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
     auto& list = registry->listeners;
     if (registry->walkDepth > 0) {
       // A walk is in progress on this thread: leave a hole for it to skip.
@@ -153,24 +152,24 @@ QuorvelAlertsListener::~QuorvelAlertsListener() {
 }
 
 void QuorvelAlertsListener::AddAlertSubscriptionId(uint16_t id) {
-  boost::lock_guard<boost::recursive_mutex> lock(ids_->mutex);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(ids_->mutex);
   ids_->ids.insert(id);
 }
 
 void QuorvelAlertsListener::RemoveAlertSubscriptionId(uint16_t id) {
-  boost::lock_guard<boost::recursive_mutex> lock(ids_->mutex);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(ids_->mutex);
   ids_->ids.erase(id);
 }
 
 void QuorvelAlertsListener::ClearAlertSubscriptionIds() {
-  boost::lock_guard<boost::recursive_mutex> lock(ids_->mutex);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(ids_->mutex);
   ids_->ids.clear();
 }
 
 void QuorvelAlertsListener::DeliverAlertUpdate(_QVALERT_UPDATE* update) {
   if (!receiveAll_) {
     const uint16_t id = update->alertSubscriptionId;  // a packed field: copied, not bound
-    boost::lock_guard<boost::recursive_mutex> lock(ids_->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(ids_->mutex);
     if (ids_->ids.count(id) == 0) return;
   }
   OnQVStreamAlertUpdate(update);
@@ -179,7 +178,7 @@ void QuorvelAlertsListener::DeliverAlertUpdate(_QVALERT_UPDATE* update) {
 void DispatchAlertUpdate(_QVALERT_UPDATE* update) {
   AlertsListenerRegistry* registry = GetAlertsListenerRegistry();
   if (registry == nullptr || update == nullptr) return;
-  boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
   ++registry->walkDepth;
   // By position, with the size read again after each listener: listeners
   // added by a handler are offered the update too, removed ones leave holes.

@@ -1,7 +1,5 @@
 // QuorvelServerRequestor: the Send methods, the private callbacks that turn
 // answers and time-outs into handler calls, and the registry's bookkeeping.
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/locks.hpp>
 #include <cstring>
 #include <vector>
 
@@ -15,11 +13,12 @@ struct ServerRequestorAccess {
   template <typename Call>
   static void Deliver(uint64_t requestId, Call call) {
     ServerRequestorRegistry* registry = GetServerRequestorRegistry();
+    // The record is erased under the registry's lock, which Take holds while
+    // it calls this; the analysis cannot tie Take's lock to this registry.
     DeliverToRequestor(
         registry, requestId,
-        [registry](const ServerRequestorRegistry::Key& key) {
-          registry->bookStreamRequests.erase(key);
-        },
+        [registry](const ServerRequestorRegistry::Key& key)
+            QV_NO_THREAD_SAFETY_ANALYSIS { registry->bookStreamRequests.erase(key); },
         call);
   }
 
@@ -56,9 +55,10 @@ struct ServerRequestorAccess {
     ServerRequestorRegistry* registry = GetServerRequestorRegistry();
     BookStreamRequestInfo book{};
     bool haveBook = false;
+    // Under the registry's lock, held by Take (see Deliver).
     DeliverToRequestor(
         registry, id,
-        [&](const ServerRequestorRegistry::Key& key) {
+        [&](const ServerRequestorRegistry::Key& key) QV_NO_THREAD_SAFETY_ANALYSIS {
           auto it = registry->bookStreamRequests.find(key);
           if (it == registry->bookStreamRequests.end()) return;
           book = it->second;
@@ -158,7 +158,7 @@ uint64_t QuorvelServerRequestor::Register(uint64_t requestId, uint32_t timeoutMs
     return 0;
   }
   {
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
     const ServerRequestorRegistry::Key key(session_, requestId);
     registry->Enter(key, this);
     if (bookRequest != nullptr) {
@@ -177,7 +177,7 @@ uint64_t QuorvelServerRequestor::Register(uint64_t requestId, uint32_t timeoutMs
 
 bool QuorvelServerRequestor::CloseQVRequest(uint64_t requestId) {
   if (ServerRequestorRegistry* registry = GetServerRequestorRegistry()) {
-    boost::lock_guard<boost::recursive_mutex> lock(registry->mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
     const ServerRequestorRegistry::Key key(session_, requestId);
     registry->requestors.erase(key);
     registry->bookStreamRequests.erase(key);
@@ -188,9 +188,10 @@ bool QuorvelServerRequestor::CloseQVRequest(uint64_t requestId) {
 uint32_t QuorvelServerRequestor::CloseAllQVRequests() {
   std::vector<uint64_t> ids;
   if (ServerRequestorRegistry* registry = GetServerRequestorRegistry()) {
-    ids = registry->TakeAllOf(this, [&](const ServerRequestorRegistry::Key& key) {
-      registry->bookStreamRequests.erase(key);
-    });
+    // Under the registry's lock, held by TakeAllOf (see Deliver).
+    ids = registry->TakeAllOf(
+        this, [&](const ServerRequestorRegistry::Key& key)
+                  QV_NO_THREAD_SAFETY_ANALYSIS { registry->bookStreamRequests.erase(key); });
   }
   // With or without a registry: a handler taken before QVShutdownAPI may
   // still run on a session's thread.

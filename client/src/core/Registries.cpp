@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <functional>
 #include <vector>
 
@@ -21,8 +19,8 @@ void Create(std::atomic<T*>& slot) {
 // Registries taken out of use by QVShutdownAPI while sessions may still
 // read them: freed once no session is left.
 struct Retired {
-  boost::mutex mutex;
-  std::vector<std::function<void()>> deleters;
+  AnnotatedMutex mutex;
+  std::vector<std::function<void()>> deleters QV_GUARDED_BY(mutex);
 
   static Retired& Get() {
     static Retired* instance = new Retired();
@@ -35,7 +33,7 @@ void Destroy(std::atomic<T*>& slot) {
   T* registry = slot.exchange(nullptr);
   if (registry == nullptr) return;
   Retired& retired = Retired::Get();
-  boost::lock_guard<boost::mutex> lock(retired.mutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(retired.mutex);
   retired.deleters.emplace_back([registry] { delete registry; });
 }
 }  // namespace
@@ -44,7 +42,7 @@ void ReleaseRetiredRegistries() {
   std::vector<std::function<void()>> deleters;
   {
     Retired& retired = Retired::Get();
-    boost::lock_guard<boost::mutex> lock(retired.mutex);
+    AnnotatedLockGuard<AnnotatedMutex> lock(retired.mutex);
     deleters.swap(retired.deleters);
   }
   for (const auto& d : deleters) d();

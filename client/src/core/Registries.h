@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -37,7 +36,7 @@ struct BookStreamRequestInfo {
 static_assert(sizeof(BookStreamRequestInfo) == 67, "book-stream request record");
 
 struct ServerRequestorRegistry : RequestorRegistry<QuorvelServerRequestor> {
-  std::map<Key, BookStreamRequestInfo> bookStreamRequests;
+  std::map<Key, BookStreamRequestInfo> bookStreamRequests QV_GUARDED_BY(mutex);
 };
 
 // Listeners in registration order. While a walk is in progress (walkDepth
@@ -96,10 +95,10 @@ struct AlertsRequestorRegistry : RequestorRegistry<QuorvelAlertsRequestor> {};
 // a listener that goes away leaves a null entry, erased when the outermost
 // walk ends, so that a handler may construct or destroy listeners.
 struct AlertsListenerRegistry {
-  boost::recursive_mutex mutex;
-  std::vector<QuorvelAlertsListener*> listeners;
-  int walkDepth = 0;
-  bool holes = false;
+  AnnotatedRecursiveMutex mutex;
+  std::vector<QuorvelAlertsListener*> listeners QV_GUARDED_BY(mutex);
+  int walkDepth QV_GUARDED_BY(mutex) = 0;
+  bool holes QV_GUARDED_BY(mutex) = false;
 };
 
 void CreateServerRequestorRegistry();

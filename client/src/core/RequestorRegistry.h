@@ -6,10 +6,6 @@
 #define QV_REQUESTOR_REGISTRY_H
 
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -17,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/AnnotatedMutex.h"
 #include "core/Session.h"
 
 // The handlers of one requestor class that run now, per object, with the
@@ -34,14 +31,14 @@ class RunningHandlers {
 
   // A handler of the object is about to run on this thread.
   void Started(const Object* object) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
     running_.emplace(object, std::this_thread::get_id());
   }
 
   // The handler started on this thread has returned.
   void Finished(const Object* object) {
     {
-      boost::lock_guard<boost::mutex> lock(mutex_);
+      AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
       auto range = running_.equal_range(object);
       for (auto it = range.first; it != range.second; ++it) {
         if (it->second == std::this_thread::get_id()) {
@@ -57,9 +54,9 @@ class RunningHandlers {
   // on this thread is the caller's own.
   void WaitIdle(const Object* object) {
     const std::thread::id self = std::this_thread::get_id();
-    boost::unique_lock<boost::mutex> lock(mutex_);
+    AnnotatedUniqueLock<AnnotatedMutex> lock(mutex_);
     const auto waiter = waiting_.insert(object);
-    idle_.wait(lock, [&] {
+    idle_.wait(lock.native(), [&]() QV_REQUIRES(mutex_) {
       auto range = running_.equal_range(object);
       for (auto it = range.first; it != range.second; ++it) {
         if (it->second != self) return false;
@@ -71,17 +68,17 @@ class RunningHandlers {
 
   // Whether a thread waits in WaitIdle for the object now (for tests).
   bool IsWaitedFor(const Object* object) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
     return waiting_.count(object) != 0;
   }
 
  private:
   RunningHandlers() = default;
 
-  boost::mutex mutex_;
+  AnnotatedMutex mutex_;
   boost::condition_variable idle_;
-  std::multimap<const Object*, std::thread::id> running_;
-  std::multiset<const Object*> waiting_;
+  std::multimap<const Object*, std::thread::id> running_ QV_GUARDED_BY(mutex_);
+  std::multiset<const Object*> waiting_ QV_GUARDED_BY(mutex_);
 };
 
 // Request ids are handed out per session, so entries are keyed by session
@@ -92,20 +89,20 @@ struct RequestorRegistry {
   typedef Object ObjectType;
   typedef std::pair<uint64_t, uint64_t> Key;  // session handle, request id
 
-  boost::recursive_mutex mutex;
-  std::map<Key, Object*> requestors;
+  AnnotatedRecursiveMutex mutex;
+  std::map<Key, Object*> requestors QV_GUARDED_BY(mutex);
   // Set when QVShutdownAPI takes the registry out of use: from then on its
   // entries are delivered to no one, as their objects no longer find it.
-  bool retired = false;
+  bool retired QV_GUARDED_BY(mutex) = false;
 
   // Enters a request; an entry already holding the key stays as it is.
   void Enter(const Key& key, Object* object) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex);
     requestors.emplace(key, object);
   }
 
   void Retire() {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex);
     retired = true;
   }
 
@@ -119,7 +116,7 @@ struct RequestorRegistry {
   // mark instead.
   template <typename OnTaken>
   Object* Take(uint64_t requestId, Key& key, OnTaken onTaken) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex);
     if (retired) return nullptr;
     auto it = requestors.end();
     if (const Session* delivering = SessionDeliveryScope::Current()) {
@@ -141,7 +138,7 @@ struct RequestorRegistry {
   template <typename OnErased>
   std::vector<uint64_t> TakeAllOf(const Object* object, OnErased onErased) {
     std::vector<uint64_t> ids;
-    boost::lock_guard<boost::recursive_mutex> lock(mutex);
+    AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex);
     for (auto it = requestors.begin(); it != requestors.end();) {
       if (it->second == object) {
         ids.push_back(it->first.second);

@@ -3,11 +3,10 @@
 #include <qvbuild/BuildSecrets.h>
 
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstring>
 #include <unordered_map>
 
+#include "base/AnnotatedMutex.h"
 #include "core/Registries.h"
 #include "core/SessionKeys.h"
 #include "families/books/BookSubscriptions.h"
@@ -23,12 +22,12 @@ class QV_INTERNAL SessionInternals {
   explicit SessionInternals(const SessionTiming& t) : timing(t) {}
 
   SessionTiming timing;
-  mutable boost::mutex idMutex;
-  _QVGUID apiUserId{};
+  mutable AnnotatedMutex idMutex;
+  _QVGUID apiUserId QV_GUARDED_BY(idMutex){};
   SessionKeys keys;
   // Guards the time-zone name.
-  mutable boost::mutex zoneMutex;
-  std::string timeZone;
+  mutable AnnotatedMutex zoneMutex;
+  std::string timeZone QV_GUARDED_BY(zoneMutex);
 };
 
 namespace {
@@ -45,10 +44,10 @@ struct LiveSessions {
     bool closing = false;  // being destroyed: only its events get through
     bool closed = false;   // nothing gets through
   };
-  boost::mutex mutex;
+  AnnotatedMutex mutex;
   boost::condition_variable callEnded;
-  std::unordered_map<uint64_t, Entry> entries;
-  uint64_t nextHandle = 1;
+  std::unordered_map<uint64_t, Entry> entries QV_GUARDED_BY(mutex);
+  uint64_t nextHandle QV_GUARDED_BY(mutex) = 1;
 
   static LiveSessions& Get() {
     static LiveSessions* instance = new LiveSessions();
@@ -61,7 +60,7 @@ struct LiveSessions {
 SessionCall::SessionCall(uint64_t handle, bool forEvent) : session_(nullptr) {
   if (handle == 0) return;
   LiveSessions& live = LiveSessions::Get();
-  boost::lock_guard<boost::mutex> lock(live.mutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
   const auto it = live.entries.find(handle);
   if (it == live.entries.end() || it->second.closed) return;
   if (it->second.closing && !forEvent) return;
@@ -74,7 +73,7 @@ SessionCall::~SessionCall() {
   LiveSessions& live = LiveSessions::Get();
   bool wake = false;
   {
-    boost::lock_guard<boost::mutex> lock(live.mutex);
+    AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
     const auto it = live.entries.find(session_->GetHandle());
     if (it != live.entries.end() && --it->second.calls == 0) wake = it->second.closed;
   }
@@ -83,7 +82,7 @@ SessionCall::~SessionCall() {
 
 Session* SessionFromHandle(uint64_t handle) {
   LiveSessions& live = LiveSessions::Get();
-  boost::lock_guard<boost::mutex> lock(live.mutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
   const auto it = live.entries.find(handle);
   return it == live.entries.end() || it->second.closing || it->second.closed ? nullptr
                                                                              : it->second.session;
@@ -91,13 +90,13 @@ Session* SessionFromHandle(uint64_t handle) {
 
 size_t LiveSessionCount() {
   LiveSessions& live = LiveSessions::Get();
-  boost::lock_guard<boost::mutex> lock(live.mutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
   return live.entries.size();
 }
 
 bool Session::BeginClose() {
   LiveSessions& live = LiveSessions::Get();
-  boost::lock_guard<boost::mutex> lock(live.mutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
   const auto it = live.entries.find(handle_);
   if (it == live.entries.end() || it->second.closing || it->second.closed) return false;
   it->second.closing = true;
@@ -106,15 +105,15 @@ bool Session::BeginClose() {
 
 void Session::CloseHandle() {
   LiveSessions& live = LiveSessions::Get();
-  boost::lock_guard<boost::mutex> lock(live.mutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
   const auto it = live.entries.find(handle_);
   if (it != live.entries.end()) it->second.closed = true;
 }
 
 void Session::WaitForCalls() {
   LiveSessions& live = LiveSessions::Get();
-  boost::unique_lock<boost::mutex> lock(live.mutex);
-  live.callEnded.wait(lock, [&] {
+  AnnotatedUniqueLock<AnnotatedMutex> lock(live.mutex);
+  live.callEnded.wait(lock.native(), [&]() QV_REQUIRES(live.mutex) {
     const auto it = live.entries.find(handle_);
     return it == live.entries.end() || it->second.calls == 0;
   });
@@ -146,7 +145,7 @@ Session::Session(uint32_t timeout, const SessionTiming& timing)
   if (!internals_->timing.nowSeconds) internals_->timing.nowSeconds = &SessionTiming::SteadySeconds;
   LiveSessions& live = LiveSessions::Get();
   {
-    boost::lock_guard<boost::mutex> lock(live.mutex);
+    AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
     handle_ = live.nextHandle++;
   }
   bookSubscriptions_ = new BookSubscriptions(this);
@@ -156,7 +155,7 @@ Session::Session(uint32_t timeout, const SessionTiming& timing)
   alertsSubscriptions_ = new AlertsSubscriptions(this);
   streamQueue_ = new StreamQueue(this);
   // Listed once whole: a lookup never finds a session still being built.
-  boost::lock_guard<boost::mutex> lock(live.mutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
   live.entries[handle_].session = this;
 }
 
@@ -181,7 +180,7 @@ Session::~Session() {
   bool last;
   {
     LiveSessions& live = LiveSessions::Get();
-    boost::lock_guard<boost::mutex> lock(live.mutex);
+    AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
     live.entries.erase(handle_);
     last = live.entries.empty();
   }
@@ -197,7 +196,7 @@ const SessionTiming& Session::GetTiming() const { return internals_->timing; }
 uint64_t Session::NextRequestId() { return nextRequestId_.fetch_add(1); }
 
 void Session::GetAPIUserId(uint8_t out[16]) const {
-  boost::lock_guard<boost::mutex> lock(internals_->idMutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(internals_->idMutex);
   std::memcpy(out, internals_->apiUserId.bytes, 16);
 }
 
@@ -228,18 +227,18 @@ bool Session::IsOwnKey(const SessionKey& key) {
 }
 
 std::string Session::GetTimeZone() const {
-  boost::lock_guard<boost::mutex> lock(internals_->zoneMutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(internals_->zoneMutex);
   return internals_->timeZone;
 }
 
 void Session::SetTimeZone(const std::string& name) {
-  boost::lock_guard<boost::mutex> lock(internals_->zoneMutex);
+  AnnotatedLockGuard<AnnotatedMutex> lock(internals_->zoneMutex);
   internals_->timeZone = name;
 }
 
 void Session::SetUserId(const _QVGUID* id) {
   {
-    boost::lock_guard<boost::mutex> lock(internals_->idMutex);
+    AnnotatedLockGuard<AnnotatedMutex> lock(internals_->idMutex);
     if (id != nullptr) std::memcpy(internals_->apiUserId.bytes, id->bytes, 16);
   }
   loginFlags_.store(0);

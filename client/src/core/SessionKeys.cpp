@@ -3,7 +3,6 @@
 #include <qvbuild/BuildSecrets.h>
 
 #include <algorithm>
-#include <boost/thread/lock_guard.hpp>
 #include <cstring>
 
 namespace {
@@ -27,17 +26,17 @@ SessionKey InitialKey() {
 }  // namespace
 
 SessionKey SessionKeys::Key() const {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   return key_;
 }
 
 SessionKey SessionKeys::Pending() const {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   return pending_;
 }
 
 void SessionKeys::SetPending(const uint8_t* key, size_t size) {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   StoreKey(pending_, key, size);
 }
 
@@ -45,14 +44,14 @@ void SessionKeys::Set(const uint8_t* key, size_t size) {
   SessionKey stored;
   StoreKey(stored, key, size);
   const bool own = Session::IsOwnKey(stored);
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   key_ = stored;
   usable_ = own;
 }
 
 void SessionKeys::Reset() {
   const SessionKey initial = InitialKey();
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   key_ = initial;
   pending_ = SessionKey();
   countingLogin_ = 0;
@@ -61,7 +60,7 @@ void SessionKeys::Reset() {
 
 void SessionKeys::BeginLogin(uint64_t loginId, const uint8_t* offered, size_t size) {
   const SessionKey initial = InitialKey();
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   key_ = initial;
   StoreKey(pending_, offered, size);
   countingLogin_ = loginId;
@@ -70,7 +69,7 @@ void SessionKeys::BeginLogin(uint64_t loginId, const uint8_t* offered, size_t si
 
 SessionKey SessionKeys::ForLogin(uint64_t loginId) {
   const SessionKey initial = InitialKey();
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   if (countingLogin_ != loginId) {
     countingLogin_ = loginId;
     key_ = initial;
@@ -80,7 +79,7 @@ SessionKey SessionKeys::ForLogin(uint64_t loginId) {
 }
 
 bool SessionKeys::Install(uint64_t loginId, const uint8_t* key, size_t size) {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   if (loginId == 0 || loginId != countingLogin_) return false;
   StoreKey(key_, key, size);
   usable_ = Session::IsOwnKey(key_);
@@ -88,18 +87,18 @@ bool SessionKeys::Install(uint64_t loginId, const uint8_t* key, size_t size) {
 }
 
 void SessionKeys::NewConnection() {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   usable_ = false;
 }
 
 bool SessionKeys::ForRequest(SessionKey& out) const {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   if (!usable_) return false;
   out = key_;
   return true;
 }
 
 bool SessionKeys::Usable() const {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   return usable_;
 }

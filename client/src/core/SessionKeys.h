@@ -18,11 +18,11 @@
 #ifndef QV_SESSION_KEYS_H
 #define QV_SESSION_KEYS_H
 
-#include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 
 #include "QuorvelServerAPI.h"
+#include "base/AnnotatedMutex.h"
 #include "base/QvInternal.h"
 
 class QV_INTERNAL SessionKeys {
@@ -63,13 +63,13 @@ class QV_INTERNAL SessionKeys {
   bool Usable() const;
 
  private:
-  mutable boost::mutex mutex_;
-  SessionKey key_;
-  SessionKey pending_;
-  uint64_t countingLogin_ = 0;  // 0: none
+  mutable AnnotatedMutex mutex_;
+  SessionKey key_ QV_GUARDED_BY(mutex_);
+  SessionKey pending_ QV_GUARDED_BY(mutex_);
+  uint64_t countingLogin_ QV_GUARDED_BY(mutex_) = 0;  // 0: none
   // The key in force was put there on the present connection by the answer
   // to the login that counts (or by Set).
-  bool usable_ = false;
+  bool usable_ QV_GUARDED_BY(mutex_) = false;
 };
 
 #endif  // QV_SESSION_KEYS_H

@@ -7,9 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/AnnotatedMutex.h"
 #include "base/QvInternal.h"
 #include "base/ThreadJoin.h"
 #include "core/Session.h"
@@ -150,10 +150,19 @@ class QV_INTERNAL ServerConnectionInternals {
   void CloseSocketFromNetworkThread();
   bool JoinThreads();
   size_t ReadSome(uint8_t* block, size_t size, boost::system::error_code& ec);
-  bool WriteAll(const uint8_t* data, size_t size);
+  bool WriteAll(const uint8_t* data, size_t size) QV_REQUIRES(writeMutex_);
   void ShutdownSocket();
   // Clears the running flag and wakes the watchdog.
   void StopRunning();
+  // The receive state is the network thread's while it runs; while none
+  // runs, the caller's (a test that hands bytes in itself).
+  bool OnReceiveThread() const {
+    const std::thread::id network = networkThreadId_.load();
+    return network == std::thread::id() || network == std::this_thread::get_id();
+  }
+  static bool NetworkThreadRuns(const ServerConnection& connection) {
+    return connection.internals_->networkThreadId_.load() != std::thread::id();
+  }
 
   ServerConnection& owner_;
   Session* const session_;
@@ -162,25 +171,25 @@ class QV_INTERNAL ServerConnectionInternals {
   std::atomic<bool> running_{false};
   std::atomic<bool> connecting_{false};
 
-  boost::mutex threadsMutex_;  // guards the two thread handles
-  boost::thread networkThread_;
-  boost::thread watchdogThread_;
+  AnnotatedMutex threadsMutex_;
+  boost::thread networkThread_ QV_GUARDED_BY(threadsMutex_);
+  boost::thread watchdogThread_ QV_GUARDED_BY(threadsMutex_);
   std::atomic<std::thread::id> networkThreadId_{};
   std::atomic<std::thread::id> watchdogThreadId_{};
 
   boost::asio::io_context io_;
   tcp::socket socket_;
   // Guards the open state against a shutdown from another thread.
-  boost::mutex stateMutex_;
-  bool open_ = false;
+  AnnotatedMutex stateMutex_;
+  bool open_ QV_GUARDED_BY(stateMutex_) = false;
   // Set by a shutdown from another thread; the polling read and write look
   // for it.
   std::atomic<bool> wakeRequested_{false};
   // Wakes the watchdog when the connection stops.
-  boost::mutex wakeMutex_;
+  AnnotatedMutex wakeMutex_;
   boost::condition_variable wake_;
   // Keeps frames of concurrent senders whole.
-  boost::mutex writeMutex_;
+  AnnotatedMutex writeMutex_;
 
   std::vector<uint8_t> buffer_;  // accumulation buffer of the network thread
   std::vector<uint8_t> plain_;   // deciphered body of the frame in hand
@@ -206,7 +215,7 @@ ServerConnection::~ServerConnection() {
 
 void ServerConnectionInternals::StopRunning() {
   {
-    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(wakeMutex_);
     running_.store(false);
   }
   wake_.notify_all();
@@ -220,7 +229,7 @@ bool ServerConnection::Start(const std::string& host, uint32_t port) {
   // The new threads may call back into the application, which may stop the
   // session, before the handles are stored: they are stored under the lock
   // that every join takes.
-  boost::lock_guard<boost::mutex> lock(in.threadsMutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(in.threadsMutex_);
   try {
     in.networkThread_ = boost::thread(&ServerConnectionInternals::ReceiveThread, &in);
   } catch (...) {
@@ -235,7 +244,7 @@ bool ServerConnection::Start(const std::string& host, uint32_t port) {
 bool ServerConnectionInternals::JoinThreads() {
   boost::thread network, watchdog;
   {
-    boost::lock_guard<boost::mutex> lock(threadsMutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(threadsMutex_);
     network = std::move(networkThread_);
     watchdog = std::move(watchdogThread_);
   }
@@ -257,7 +266,7 @@ bool ServerConnection::Stop() {
 bool ServerConnection::WaitUntilStopped() {
   ServerConnectionInternals& in = *internals_;
   {
-    boost::lock_guard<boost::mutex> lock(in.threadsMutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(in.threadsMutex_);
     if (!in.networkThread_.joinable() && !in.watchdogThread_.joinable()) return true;
   }
   if (in.running_.load()) return false;  // still started: stop it first
@@ -280,7 +289,7 @@ size_t ServerConnection::ReceiveBufferCapacity() const { return internals_->buff
 void ServerConnection::ShutdownSocket() { internals_->ShutdownSocket(); }
 
 void ServerConnectionInternals::ShutdownSocket() {
-  boost::lock_guard<boost::mutex> lock(stateMutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(stateMutex_);
   if (!open_) return;
   wakeRequested_.store(true);
   ShutdownNative(socket_);
@@ -329,8 +338,8 @@ bool ServerConnectionInternals::WriteAll(const uint8_t* data, size_t size) {
 void ServerConnectionInternals::CloseSocketFromNetworkThread() {
   // Wake any sender blocked in a write, then close once no write is under way.
   ShutdownSocket();
-  boost::lock_guard<boost::mutex> writeLock(writeMutex_);
-  boost::lock_guard<boost::mutex> lock(stateMutex_);
+  AnnotatedLockGuard<AnnotatedMutex> writeLock(writeMutex_);
+  AnnotatedLockGuard<AnnotatedMutex> lock(stateMutex_);
   open_ = false;
   boost::system::error_code ec;
   socket_.close(ec);
@@ -344,11 +353,11 @@ struct Resolution {
   std::string host;
   std::string service;
   std::function<void()> before;
-  boost::mutex mutex;
+  AnnotatedMutex mutex;
   boost::condition_variable ended;
-  bool done = false;
-  bool found = false;
-  std::vector<tcp::endpoint> endpoints;
+  bool done QV_GUARDED_BY(mutex) = false;
+  bool found QV_GUARDED_BY(mutex) = false;
+  std::vector<tcp::endpoint> endpoints QV_GUARDED_BY(mutex);
 
   void Run() {
     bool ok = false;
@@ -365,7 +374,7 @@ struct Resolution {
       }
     } catch (...) {
     }
-    boost::lock_guard<boost::mutex> lock(mutex);
+    AnnotatedLockGuard<AnnotatedMutex> lock(mutex);
     endpoints.swap(list);
     found = ok;
     done = true;
@@ -392,9 +401,9 @@ bool ServerConnectionInternals::Resolve(std::vector<tcp::endpoint>& endpoints) {
   }
   bool found = false;
   {
-    boost::unique_lock<boost::mutex> lock(resolution->mutex);
+    AnnotatedUniqueLock<AnnotatedMutex> lock(resolution->mutex);
     while (!resolution->done && running_.load()) {
-      resolution->ended.wait_for(lock, boost::chrono::milliseconds(kConnectStepMs));
+      resolution->ended.wait_for(lock.native(), boost::chrono::milliseconds(kConnectStepMs));
     }
     if (!resolution->done) {
       lock.unlock();
@@ -437,7 +446,7 @@ bool ServerConnectionInternals::ConnectOnce(const std::vector<tcp::endpoint>& en
     if (socket_.is_open()) socket_.close(ec);
     Connect(endpoint, ec);
     if (!ec) {
-      boost::lock_guard<boost::mutex> lock(stateMutex_);
+      AnnotatedLockGuard<AnnotatedMutex> lock(stateMutex_);
       if (!running_.load()) {
         // Stopped while connecting: a stop never finds this socket open.
         socket_.close(ec);
@@ -475,7 +484,7 @@ void ServerConnectionInternals::ReceiveThread() {
   while (running_.load() && owner_.reconnect_.load()) {
     bool isOpen;
     {
-      boost::lock_guard<boost::mutex> lock(stateMutex_);
+      AnnotatedLockGuard<AnnotatedMutex> lock(stateMutex_);
       isOpen = open_;
     }
     if (!isOpen) {
@@ -500,7 +509,7 @@ void ServerConnectionInternals::ReceiveThread() {
   // connection is gone, also when the stop came between two reads.
   bool wasOpen;
   {
-    boost::lock_guard<boost::mutex> lock(stateMutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(stateMutex_);
     wasOpen = open_;
   }
   CloseSocketFromNetworkThread();
@@ -520,8 +529,8 @@ void ServerConnectionInternals::WatchdogThread() {
     const uint32_t period = session_->GetTimeout();
     if (counter < period) {
       counter += 1000;
-      boost::unique_lock<boost::mutex> lock(wakeMutex_);
-      wake_.wait_for(lock, boost::chrono::milliseconds(timing.watchdogStepMs),
+      AnnotatedUniqueLock<AnnotatedMutex> lock(wakeMutex_);
+      wake_.wait_for(lock.native(), boost::chrono::milliseconds(timing.watchdogStepMs),
                      [this] { return !running_.load(); });
       continue;
     }
@@ -550,11 +559,11 @@ ServerConnection::WriteResult ServerConnection::Write(uint16_t type, const uint8
     // senders whole: frames reach the stream in the order their keys were
     // chosen, so a request enciphered for one login never lands behind a
     // later login, nor on another connection than the one it was chosen for.
-    boost::lock_guard<boost::mutex> writeLock(in.writeMutex_);
+    AnnotatedLockGuard<AnnotatedMutex> writeLock(in.writeMutex_);
     {
       // The network thread closes the socket only while holding the write
       // lock, so it stays open, the same connection, for the whole write.
-      boost::lock_guard<boost::mutex> lock(in.stateMutex_);
+      AnnotatedLockGuard<AnnotatedMutex> lock(in.stateMutex_);
       if (!in.open_) return WriteResult::Failed;
     }
     std::vector<uint8_t> frame;
@@ -604,6 +613,7 @@ class QueueBatch {
 }  // namespace
 
 bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
+  assert(internals_->OnReceiveThread());
   QueueBatch batch(session_);
   // The block's receive time is taken once, by its first message handed on
   // (OnMessage); the next block takes its own.
@@ -707,6 +717,11 @@ void ServerConnection::OnMessage(uint16_t type, const uint8_t* body, uint32_t le
                        std::memory_order_relaxed);
 }
 
+bool IsMessageThread(const ServerConnection* connection) {
+  return SessionDeliveryScope::IsDelivering(connection->GetSession()) ||
+         !ServerConnectionInternals::NetworkThreadRuns(*connection);
+}
+
 uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const {
   return messageClass < 3 ? receivedCounts_[messageClass].load() : 0;
 }
@@ -716,6 +731,7 @@ void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
   // one message at a time, so a plain store after the load loses nothing;
   // readers on other threads see each count whole. The store releases:
   // whoever reads the new count also sees what handling the message did.
+  assert(IsMessageThread(this));
   if (messageClass >= 3) return;
   std::atomic<uint64_t>& count = receivedCounts_[messageClass];
   count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);

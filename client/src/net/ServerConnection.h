@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "QuorvelServerAPI.h"
+#include "base/QvInternal.h"
 
 // Bytes of the frame header: type (16 bits), body length (32), flags (8).
 constexpr uint32_t kFrameHeaderSize = 7;
@@ -26,5 +27,11 @@ constexpr size_t kKeptReceiveBuffer = 64u * 1024u * 1024u;
 constexpr uint8_t kFrameEncrypted = 0x01;
 // The one request enciphered under the built-in initial key.
 constexpr uint16_t kLoginMessageType = 1;
+
+// For debug assertions of the state that only the thread handling the
+// connection's messages touches (kept update records, message counters):
+// true on a thread delivering the session's events, and on any thread while
+// no network thread runs (a test that hands messages in itself).
+QV_INTERNAL bool IsMessageThread(const ServerConnection* connection);
 
 #endif  // QV_SERVER_CONNECTION_H

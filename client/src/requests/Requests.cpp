@@ -47,7 +47,7 @@ Requests::Requests(Session* session) : session_(session) {
 
 Requests::~Requests() {
   {
-    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    AnnotatedLockGuard<AnnotatedMutex> lock(wakeMutex_);
     running_.store(false);
   }
   wake_.notify_all();
@@ -62,8 +62,9 @@ Requests::~Requests() {
 }
 
 bool Requests::Pause(uint32_t ms) {
-  boost::unique_lock<boost::mutex> lock(wakeMutex_);
-  wake_.wait_for(lock, boost::chrono::milliseconds(ms), [this] { return !running_.load(); });
+  AnnotatedUniqueLock<AnnotatedMutex> lock(wakeMutex_);
+  wake_.wait_for(lock.native(), boost::chrono::milliseconds(ms),
+                 [this] { return !running_.load(); });
   return running_.load();
 }
 
@@ -73,13 +74,13 @@ bool Requests::IsOwnThread() const {
 }
 
 bool Requests::Add(uint64_t requestId, const Request& request) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return requests_.emplace(requestId, request).second;
 }
 
 bool Requests::AddWithSecret(uint64_t requestId, const Request& request, const uint8_t* secret,
                              size_t size) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   const auto added = requests_.emplace(requestId, request);
   if (!added.second) return false;
   added.first->second.Secret().Set(secret, size);
@@ -87,13 +88,13 @@ bool Requests::AddWithSecret(uint64_t requestId, const Request& request, const u
 }
 
 bool Requests::TakeSecret(uint64_t requestId, uint8_t* out, size_t size) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   return it != requests_.end() && it->second.Secret().Take(out, size);
 }
 
 bool Requests::Get(uint64_t requestId, Request& out) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it == requests_.end()) return false;
   out = it->second;
@@ -103,7 +104,7 @@ bool Requests::Get(uint64_t requestId, Request& out) {
 Requests::Answered Requests::FindAnswered(uint16_t answerType, uint64_t requestId,
                                           Request::Callback& callback) {
   callback = nullptr;
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   // A request dropped by a reconnection is reported by its time-out only.
   if (it == requests_.end() || it->second.IsDropped()) return Answered::Missing;
@@ -116,7 +117,7 @@ Requests::Answered Requests::FindAnswered(uint16_t answerType, uint64_t requestI
 
 bool Requests::SetTimeout(uint64_t requestId, uint32_t timeoutMs,
                           QVRequestTimeoutCallback callback) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it == requests_.end()) return false;
   it->second.SetTimeout(timeoutMs, callback, session_->GetTiming().nowSeconds());
@@ -124,7 +125,7 @@ bool Requests::SetTimeout(uint64_t requestId, uint32_t timeoutMs,
 }
 
 Requests::Slot Requests::AcquireSlot(uint64_t requestId) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it == requests_.end() || it->second.IsDropped()) return Slot::Missing;
   Request& r = it->second;
@@ -148,13 +149,13 @@ void Requests::ReleaseSlotLocked(Request& request) {
 }
 
 void Requests::ReleaseSlot(uint64_t requestId) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it != requests_.end()) ReleaseSlotLocked(it->second);
 }
 
 void Requests::HoldAgain(uint64_t requestId) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it == requests_.end() || it->second.IsDropped()) return;
   ReleaseSlotLocked(it->second);
@@ -162,7 +163,7 @@ void Requests::HoldAgain(uint64_t requestId) {
 }
 
 void Requests::Unsend(uint64_t requestId, const Request& before) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it == requests_.end() || it->second.IsDropped()) return;
   ReleaseSlotLocked(it->second);
@@ -170,7 +171,7 @@ void Requests::Unsend(uint64_t requestId, const Request& before) {
 }
 
 bool Requests::Close(uint64_t requestId) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it == requests_.end()) return false;
   ReleaseSlotLocked(it->second);
@@ -179,7 +180,7 @@ bool Requests::Close(uint64_t requestId) {
 }
 
 void Requests::Reset() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   // A request that must not be lost silently, and that the application has
   // sent, stays only until the time-out thread has reported it: the service
   // may or may not have it. One still held was never written, so the service
@@ -205,13 +206,13 @@ void Requests::Reset() {
 }
 
 int32_t Requests::InFlightCount(uint32_t messageType) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = inFlight_.find(messageType);
   return it == inFlight_.end() ? 0 : it->second;
 }
 
 size_t Requests::Size() {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return requests_.size();
 }
 
@@ -229,7 +230,7 @@ void Requests::SendQueueThread() {
   while (Pause(period)) {
     std::vector<PendingWrite> writes;
     {
-      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+      AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
       const int32_t limit = static_cast<int32_t>(session_->GetInFlightLimit());
       const int64_t now = session_->GetTiming().nowSeconds();
       // Enciphered under the built-in key a request would be readable by
@@ -281,7 +282,7 @@ void Requests::TimeoutThread() {
   while (running_.load()) {
     std::vector<std::pair<uint64_t, QVRequestTimeoutCallback>> expired;
     {
-      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+      AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
       const int64_t now = session_->GetTiming().nowSeconds();
       for (const auto& entry : requests_) {
         if (Expired(entry.second, now)) {

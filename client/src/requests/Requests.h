@@ -7,13 +7,11 @@
 
 #include <atomic>
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <map>
 #include <thread>
 
+#include "base/AnnotatedMutex.h"
 #include "base/QvInternal.h"
 #include "requests/Request.h"
 
@@ -79,15 +77,15 @@ class QV_INTERNAL Requests {
   void TimeoutThread();
   // Waits up to ms or until the table stops; false once it stops.
   bool Pause(uint32_t ms);
-  void ReleaseSlotLocked(Request& request);
+  void ReleaseSlotLocked(Request& request) QV_REQUIRES(mutex_);
 
   Session* session_;
-  boost::recursive_mutex mutex_;
-  std::map<uint64_t, Request> requests_;
-  std::map<uint32_t, int32_t> inFlight_;
+  AnnotatedRecursiveMutex mutex_;
+  std::map<uint64_t, Request> requests_ QV_GUARDED_BY(mutex_);
+  std::map<uint32_t, int32_t> inFlight_ QV_GUARDED_BY(mutex_);
 
   std::atomic<bool> running_{true};
-  boost::mutex wakeMutex_;
+  AnnotatedMutex wakeMutex_;
   boost::condition_variable wake_;
   boost::thread sendThread_;
   boost::thread timeoutThread_;

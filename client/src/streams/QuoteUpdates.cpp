@@ -7,6 +7,7 @@
 // to the symbol's last time), then one field per set mask bit, bit 0 first.
 // A price field is a precision code byte and an unsigned varint mantissa.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -185,6 +186,7 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
   TradeFields trade;
   if (!DecodeUpdate(updateType, body, length, header, quote, trade)) return;
 
+  assert(IsMessageThread(session_->GetServerConnection()));
   const KeptRecordLease lease(*record_, recordInUse_);
   _QVSTREAM_UPDATE& record = lease.record();
   // An update that names its symbol binds the index: a change of the

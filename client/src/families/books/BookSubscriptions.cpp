@@ -11,11 +11,13 @@
 // mantissa.
 #include "families/books/BookSubscriptions.h"
 
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <string_view>
 
 #include "core/Session.h"
+#include "net/ServerConnection.h"
 #include "streams/StreamUpdateDelivery.h"
 #include "wire/TimeConversion.h"
 #include "wire/UpdateReader.h"
@@ -345,6 +347,7 @@ bool BookSubscriptions::Merge(uint32_t updateType, const uint8_t* body, uint32_t
 
 void BookSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body, uint32_t length) {
   if (!IsBookUpdateType(updateType)) return;
+  assert(IsMessageThread(session_->GetServerConnection()));
   const KeptRecordLease lease(*record_, recordInUse_);
   _QVSTREAM_UPDATE& record = lease.record();
   std::memset(&record, 0, kBookRecordBytes);
