@@ -2303,8 +2303,6 @@ class QV_API QuorvelServerRequestor {
 
  private:
   friend struct ServerRequestorAccess;
-  // Enters a built request in the registry and sends it; 0 when either fails.
-  uint64_t Register(uint64_t requestId, uint32_t timeoutMs, const void* bookRequest);
 
   uint64_t session_;
 };
@@ -2371,8 +2369,6 @@ class QV_API QuorvelStreamListener {
   // Filters one update and calls the handler of its kind. symbolKey is the
   // key of the update's symbol when the caller has made it, else null.
   void DeliverStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey);
-  bool Accepts(const _QVSTREAM_UPDATE* record, const std::string_view* symbolKey);
-  CountMap* QuoteStreamMap(QVStreamRequestType requestType);
 
   uint64_t session_;
   bool receiveAll_;
@@ -2425,7 +2421,6 @@ class QV_API QuorvelAlertsRequestor {
 
  private:
   friend struct AlertsRequestorAccess;
-  uint64_t Register(uint64_t requestId, uint32_t timeoutMs);
 
   uint64_t session_;
 };
@@ -2480,9 +2475,7 @@ class BookSubscriptions;
 class StreamSubscriptions;
 class StreamQueue;
 class AlertsSubscriptions;
-struct SessionTiming;
 class SessionInternals;
-class SessionKeys;
 class ServerConnectionInternals;
 
 // A cipher key held by value: up to 56 bytes, the longest key the cipher
@@ -2566,35 +2559,10 @@ class QV_API Session final {
             QVSessionStatusCallback statusCallback, bool useStreamQueue);
   void Shutdown();
 
-  // --- for the library's own use ---
-  // With the periods and the clock of its threads given (tests).
-  Session(uint32_t timeout, const SessionTiming& timing);
-  const SessionTiming& GetTiming() const;
-  // True while the key in force is the session's own, put there on the
-  // present connection by the answer to the last login built or written:
-  // only then may a request other than the login go out enciphered.
-  bool OwnKeyInForce() const;
-  static bool IsOwnKey(const SessionKey& key);
-  // The keys and the rule of which one a frame is enciphered with.
-  SessionKeys& Keys();
-  // True when the calling thread is one of this session's own threads, or is
-  // inside the delivery of one of its events: there it must not wait for the
-  // session's threads.
-  bool CallerIsInsideSession() const;
-  // The handle the API knows this session by.
-  uint64_t GetHandle() const { return handle_; }
-  // Starts the destruction: from here the handle is refused to every export
-  // but the one that hands in the session's own events, so that the last
-  // events of its stop still reach the application. False when a
-  // destruction has already begun.
-  bool BeginClose();
-  // Refuses every later lookup of the handle.
-  void CloseHandle();
-  // Waits until no export is inside a call on this session any more.
-  void WaitForCalls();
-
  private:
-  uint64_t handle_ = 0;
+  // The library reaches the rest of a session through it.
+  friend struct SessionAccess;
+
   std::atomic<uint64_t> nextRequestId_{1};
   std::atomic<uint32_t> inFlightLimit_{2};
   uint32_t timeout_;
@@ -2618,8 +2586,8 @@ class QV_API Session final {
   std::atomic<QVAdminMessageCallback> adminMessageCallback_{nullptr};
   std::atomic<QVAlertUpdateCallback> alertUpdateCallback_{nullptr};
 
-  // The API user id, the keys, the time-zone name and the timing, with the
-  // locks that guard them.
+  // The API user id, the keys, the time-zone name, the timing and the
+  // handle, with the locks that guard them.
   SessionInternals* internals_ = nullptr;
 };
 
@@ -2659,7 +2627,6 @@ class QV_API ServerConnection {
   // type 18 (2), and received body bytes, since the last connect.
   uint64_t GetReceivedMessageCount(uint32_t messageClass) const;
   uint64_t GetReceivedByteCount() const { return receivedBytes_.load(); }
-  void CountReceivedMessage(uint32_t messageClass);
 
   // Message handlers, one per message type the service sends; each takes one
   // received body. They run where the session's events are dispatched.
@@ -2706,35 +2673,10 @@ class QV_API ServerConnection {
 
   Session* GetSession() const { return session_; }
 
-  // --- for the library's own use ---
-  // Send, with a refusal for want of a key told apart from a failed write.
-  enum class WriteResult { Written, Failed, Refused };
-  WriteResult Write(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt);
-  // Joins threads of an earlier start that were left to end by themselves
-  // (a stop from inside the session). False when that cannot be done from
-  // the calling thread.
-  bool WaitUntilStopped();
-  bool IsOwnThread() const;
-  // True while the network thread waits for a connect to end.
-  bool IsConnecting() const;
-  // True once the service's disconnect notice has ended the connection for
-  // good: nothing it sends is handed on any more.
-  bool IsEndedByServer() const { return !reconnect_.load(); }
-  // Takes bytes as read from the connection: keeps a partial frame for the
-  // next call and hands on every whole frame, in order. False when the stream
-  // is broken (a frame larger than the limit): the caller disconnects.
-  bool ProcessReceived(const uint8_t* data, size_t size);
-  // Drops a partial frame (on disconnection).
-  void ResetReceiveBuffer();
-  // The receive buffer's room.
-  size_t ReceiveBufferCapacity() const;
-  // Shuts the socket down so the network thread's read fails; the network
-  // thread then closes it. Safe from any thread.
-  void ShutdownSocket();
-
  private:
+  // The library reaches the rest of a connection through these.
   friend class ServerConnectionInternals;
-  void HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body, uint32_t length);
+  friend struct ServerConnectionAccess;
 
   Session* session_;
   std::atomic<bool> reconnect_{true};
@@ -2742,9 +2684,6 @@ class QV_API ServerConnection {
   std::atomic<uint64_t> receivedBytes_{0};
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
-  // Set when a message of the block in hand was handled: lastReceive_ is
-  // stamped once the block is done, one clock reading per block.
-  bool blockHadMessage_ = false;
   // The socket, the threads, the buffers and their locks.
   ServerConnectionInternals* internals_;
 };

@@ -23,6 +23,7 @@ class QV_INTERNAL SessionInternals {
   explicit SessionInternals(const SessionTiming& t) : timing(t) {}
 
   SessionTiming timing;
+  uint64_t handle = 0;
   mutable boost::mutex idMutex;
   _QVGUID apiUserId{};
   SessionKeys keys;
@@ -34,6 +35,10 @@ class QV_INTERNAL SessionInternals {
 namespace {
 
 thread_local const SessionDeliveryScope* t_deliveryTop = nullptr;
+
+// The timing that SessionAccess::Create hands to the constructor it calls on
+// this thread; null for every other construction, which takes the defaults.
+thread_local const SessionTiming* t_creationTiming = nullptr;
 
 // Every constructed Session by handle, with the number of exports inside a
 // call on it. Lives as long as the process: sessions made before QVInitAPI
@@ -75,7 +80,7 @@ SessionCall::~SessionCall() {
   bool wake = false;
   {
     boost::lock_guard<boost::mutex> lock(live.mutex);
-    const auto it = live.entries.find(session_->GetHandle());
+    const auto it = live.entries.find(SessionAccess::GetHandle(*session_));
     if (it != live.entries.end() && --it->second.calls == 0) wake = it->second.closed;
   }
   if (wake) live.callEnded.notify_all();
@@ -95,27 +100,28 @@ size_t LiveSessionCount() {
   return live.entries.size();
 }
 
-bool Session::BeginClose() {
+bool SessionAccess::BeginClose(Session& session) {
   LiveSessions& live = LiveSessions::Get();
   boost::lock_guard<boost::mutex> lock(live.mutex);
-  const auto it = live.entries.find(handle_);
+  const auto it = live.entries.find(GetHandle(session));
   if (it == live.entries.end() || it->second.closing || it->second.closed) return false;
   it->second.closing = true;
   return true;
 }
 
-void Session::CloseHandle() {
+void SessionAccess::CloseHandle(Session& session) {
   LiveSessions& live = LiveSessions::Get();
   boost::lock_guard<boost::mutex> lock(live.mutex);
-  const auto it = live.entries.find(handle_);
+  const auto it = live.entries.find(GetHandle(session));
   if (it != live.entries.end()) it->second.closed = true;
 }
 
-void Session::WaitForCalls() {
+void SessionAccess::WaitForCalls(Session& session) {
+  const uint64_t handle = GetHandle(session);
   LiveSessions& live = LiveSessions::Get();
   boost::unique_lock<boost::mutex> lock(live.mutex);
   live.callEnded.wait(lock, [&] {
-    const auto it = live.entries.find(handle_);
+    const auto it = live.entries.find(handle);
     return it == live.entries.end() || it->second.calls == 0;
   });
 }
@@ -139,16 +145,29 @@ bool SessionDeliveryScope::IsDelivering(const Session* session) {
   return false;
 }
 
-Session::Session(uint32_t timeout) : Session(timeout, SessionTiming::Defaults()) {}
+Session* SessionAccess::Create(uint32_t timeout, const SessionTiming& timing) {
+  struct Hand {
+    explicit Hand(const SessionTiming& t) { t_creationTiming = &t; }
+    ~Hand() { t_creationTiming = nullptr; }
+  } hand(timing);
+  return new Session(timeout);
+}
 
-Session::Session(uint32_t timeout, const SessionTiming& timing)
-    : timeout_(timeout), internals_(new SessionInternals(timing)) {
+Session::Session(uint32_t timeout)
+    : timeout_(timeout),
+      internals_(new SessionInternals(t_creationTiming != nullptr ? *t_creationTiming
+                                                                  : SessionTiming::Defaults())) {
+  // Taken by this construction only: the parts made below may make sessions
+  // of their own.
+  t_creationTiming = nullptr;
   if (!internals_->timing.nowSeconds) internals_->timing.nowSeconds = &SessionTiming::SteadySeconds;
   LiveSessions& live = LiveSessions::Get();
+  uint64_t handle;
   {
     boost::lock_guard<boost::mutex> lock(live.mutex);
-    handle_ = live.nextHandle++;
+    handle = live.nextHandle++;
   }
+  internals_->handle = handle;
   bookSubscriptions_ = new BookSubscriptions(this);
   requests_ = new Requests(this);
   connection_ = new ServerConnection(this);
@@ -157,13 +176,13 @@ Session::Session(uint32_t timeout, const SessionTiming& timing)
   streamQueue_ = new StreamQueue(this);
   // Listed once whole: a lookup never finds a session still being built.
   boost::lock_guard<boost::mutex> lock(live.mutex);
-  live.entries[handle_].session = this;
+  live.entries[handle].session = this;
 }
 
 Session::~Session() {
   // No export may still be inside a call on this session when its parts go.
-  CloseHandle();
-  WaitForCalls();
+  SessionAccess::CloseHandle(*this);
+  SessionAccess::WaitForCalls(*this);
   // A session still running is stopped, and threads that a stop from inside
   // a callback left to end by themselves are joined.
   Shutdown();
@@ -176,13 +195,14 @@ Session::~Session() {
   delete alertsSubscriptions_;
   delete connection_;
   delete bookSubscriptions_;
+  const uint64_t handle = internals_->handle;
   delete internals_;
   internals_ = nullptr;
   bool last;
   {
     LiveSessions& live = LiveSessions::Get();
     boost::lock_guard<boost::mutex> lock(live.mutex);
-    live.entries.erase(handle_);
+    live.entries.erase(handle);
     last = live.entries.empty();
   }
   // The registries that QVShutdownAPI put aside while sessions still ran
@@ -192,7 +212,11 @@ Session::~Session() {
 
 ServerConnection* Session::GetServerConnection() { return connection_; }
 
-const SessionTiming& Session::GetTiming() const { return internals_->timing; }
+const SessionTiming& SessionAccess::GetTiming(const Session& session) {
+  return session.internals_->timing;
+}
+
+uint64_t SessionAccess::GetHandle(const Session& session) { return session.internals_->handle; }
 
 uint64_t Session::NextRequestId() { return nextRequestId_.fetch_add(1); }
 
@@ -213,11 +237,13 @@ void Session::SetPendingKey(const uint8_t* key, size_t size) {
 
 void Session::ResetKey() { internals_->keys.Reset(); }
 
-SessionKeys& Session::Keys() { return internals_->keys; }
+SessionKeys& SessionAccess::Keys(Session& session) { return session.internals_->keys; }
 
-bool Session::OwnKeyInForce() const { return internals_->keys.Usable(); }
+bool SessionAccess::OwnKeyInForce(const Session& session) {
+  return session.internals_->keys.Usable();
+}
 
-bool Session::IsOwnKey(const SessionKey& key) {
+bool SessionAccess::IsOwnKey(const SessionKey& key) {
   if (key.empty()) return false;
   uint8_t initial[16];
   qvbuild::InitialKey(initial);
@@ -252,7 +278,7 @@ bool Session::Init(const char* primaryHost, const char* backupHost, uint32_t por
   (void)backupHost;  // accepted, never used: the connection goes to the primary host
   if (!IsServerPort(port)) return false;
   // A start while the previous one still runs would leave two network threads.
-  if (!connection_->WaitUntilStopped()) return false;
+  if (!ServerConnectionAccess::WaitUntilStopped(*connection_)) return false;
   statusCallback_.store(statusCallback);
   useStreamQueue_.store(useStreamQueue);
   SetTimeZone(timeZone != nullptr ? timeZone : "");
@@ -265,9 +291,10 @@ void Session::Shutdown() {
   if (useStreamQueue_.load()) streamQueue_->Stop();
 }
 
-bool Session::CallerIsInsideSession() const {
-  if (SessionDeliveryScope::IsDelivering(this)) return true;
-  return connection_->IsOwnThread() || requests_->IsOwnThread() || streamQueue_->IsOwnThread();
+bool SessionAccess::CallerIsInsideSession(const Session& session) {
+  if (SessionDeliveryScope::IsDelivering(&session)) return true;
+  return ServerConnectionAccess::IsOwnThread(*session.connection_) ||
+         session.requests_->IsOwnThread() || session.streamQueue_->IsOwnThread();
 }
 
 void ResetForNewConnection(Session* session) {

@@ -6,6 +6,8 @@
 #include <boost/thread/lock_guard.hpp>
 #include <cstring>
 
+#include "core/Session.h"
+
 namespace {
 
 void StoreKey(SessionKey& target, const uint8_t* key, size_t size) {
@@ -44,7 +46,7 @@ void SessionKeys::SetPending(const uint8_t* key, size_t size) {
 void SessionKeys::Set(const uint8_t* key, size_t size) {
   SessionKey stored;
   StoreKey(stored, key, size);
-  const bool own = Session::IsOwnKey(stored);
+  const bool own = SessionAccess::IsOwnKey(stored);
   boost::lock_guard<boost::mutex> lock(mutex_);
   key_ = stored;
   usable_ = own;
@@ -83,7 +85,7 @@ bool SessionKeys::Install(uint64_t loginId, const uint8_t* key, size_t size) {
   boost::lock_guard<boost::mutex> lock(mutex_);
   if (loginId == 0 || loginId != countingLogin_) return false;
   StoreKey(key_, key, size);
-  usable_ = Session::IsOwnKey(key_);
+  usable_ = SessionAccess::IsOwnKey(key_);
   return true;
 }
 

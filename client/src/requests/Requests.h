@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/QvInternal.h"
+#include "net/ServerConnection.h"
 #include "requests/Request.h"
 
 class Session;
@@ -71,8 +72,8 @@ class QV_INTERNAL Requests {
   bool IsOwnThread() const;
 
   // Writes a request through the session's connection, outside the lock.
-  ServerConnection::WriteResult Write(uint64_t requestId, uint32_t messageType,
-                                      const std::vector<uint8_t>& body, bool encrypt);
+  ServerConnectionAccess::WriteResult Write(uint64_t requestId, uint32_t messageType,
+                                            const std::vector<uint8_t>& body, bool encrypt);
 
  private:
   void SendQueueThread();
