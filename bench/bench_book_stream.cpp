@@ -304,7 +304,7 @@ void OnStamp(_QVSTREAM_UPDATE*) {
 void BM_BookQueueDeliveryAfterIdle(benchmark::State& state) {
   QVInitAPI();
   {
-    Session session(30000, SessionTiming::Defaults());
+    Session session(30000);
     session.SetStreamUpdateCallback(&OnStamp);
     StreamQueue& queue = *session.GetStreamQueue();
     queue.Start();

@@ -112,7 +112,7 @@ void OnUpdate(_QVSTREAM_UPDATE* record) {
 // the calling thread (no listener registered).
 void BM_MarketMoversUpdate(benchmark::State& state) {
   QVInitAPI();
-  Session* session = new Session(30000, SessionTiming::Defaults());
+  Session* session = SessionAccess::Create(30000, SessionTiming::Defaults());
   const uint64_t handle = HandleFromSession(session);
   QVSetStreamUpdateCallback(handle, &OnUpdate);
   const qvsim::Bytes body = qvsim::MoversUpdateBody(

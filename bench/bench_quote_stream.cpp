@@ -352,7 +352,7 @@ void OnStamp(_QVSTREAM_UPDATE*) {
 void BM_QueueDeliveryAfterIdle(benchmark::State& state) {
   QVInitAPI();
   {
-    Session session(30000, SessionTiming::Defaults());
+    Session session(30000);
     session.SetStreamUpdateCallback(&OnStamp);
     StreamQueue& queue = *session.GetStreamQueue();
     queue.Start();
@@ -383,7 +383,7 @@ void BM_MemoryPerCachedSymbol(benchmark::State& state) {
   constexpr int kCount = 10000;
   QVInitAPI();
   for (auto _ : state) {
-    Session session(30000, SessionTiming::Defaults());
+    Session session(30000);
     std::vector<Sorvanta::LONG_SYMBOL> symbols(kCount);
     for (int i = 0; i < kCount; ++i) {
       const _QVSYMBOL s = Sym(100000 + i);

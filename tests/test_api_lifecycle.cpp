@@ -1,6 +1,8 @@
 // The API's lifecycle and what every export does while it is not initialised.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "QuorvelServerAPI.h"
 #include "core/Session.h"
 #include "net/PumpEvent.h"
@@ -30,7 +32,7 @@ TEST(ApiLifecycle, ExportsDoNothingWhileNotInitialised) {
   QVDestroySession(0);  // ignored
 
   // A session made before the API (by hand) is not touched by the exports.
-  auto* session = new Session(30000, qvtest::FastTiming());
+  auto* session = SessionAccess::Create(30000, qvtest::FastTiming());
   const uint64_t h = HandleFromSession(session);
   _QVGUID id{};
   id.bytes[0] = 0x42;
@@ -70,7 +72,7 @@ TEST(ApiLifecycle, ExportsDoNothingWhileNotInitialised) {
 TEST(ApiLifecycle, CounterClassOutsideTheThreeGivesZero) {
   ASSERT_TRUE(QVInitAPI());
   const uint64_t s = QVCreateSession();
-  SessionFromHandle(s)->GetServerConnection()->CountReceivedMessage(2);
+  ServerConnectionAccess::CountReceivedMessage(*SessionFromHandle(s)->GetServerConnection(), 2);
   EXPECT_EQ(QVGetSessionTotalRecvedMsgCount(s, QVSessionTotalRecvedCountedMessages), 1u);
   EXPECT_EQ(QVGetSessionTotalRecvedMsgCount(s, static_cast<QVSessionTotalRecvedMsgType>(3)), 0u);
   EXPECT_EQ(
@@ -96,7 +98,8 @@ TEST(ApiLifecycle, InitSessionStoresTheTimeZoneAndKeepsTheWindow) {
 }
 
 TEST(ApiLifecycle, RequestIdsAreUniqueAcrossThreads) {
-  Session session(30000, qvtest::FastTiming());
+  std::unique_ptr<Session> owned(SessionAccess::Create(30000, qvtest::FastTiming()));
+  Session& session = *owned;
   constexpr int kThreads = 4, kEach = 1000;
   std::vector<std::vector<uint64_t>> got(kThreads);
   std::vector<std::thread> threads;

@@ -416,15 +416,16 @@ TEST_F(ReceiveBufferTest, TheRoomFollowsTheBytesThatArriveNotTheHeader) {
   // of it: the stream goes on, and the buffer holds no more than arrived.
   Bytes start = Header(4, kMaxFrameBody);
   start.resize(start.size() + 1000, 0xAB);
-  EXPECT_TRUE(conn->ProcessReceived(start.data(), start.size()));
-  EXPECT_LT(conn->ReceiveBufferCapacity(), size_t{1} << 20);
+  EXPECT_TRUE(ServerConnectionAccess::ProcessReceived(*conn, start.data(), start.size()));
+  EXPECT_LT(ServerConnectionAccess::ReceiveBufferCapacity(*conn), size_t{1} << 20);
   const Bytes more(32000, 0xCD);
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(conn->ProcessReceived(more.data(), more.size()));
-  EXPECT_LT(conn->ReceiveBufferCapacity(), size_t{1} << 20);
-  conn->ResetReceiveBuffer();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(ServerConnectionAccess::ProcessReceived(*conn, more.data(), more.size()));
+  EXPECT_LT(ServerConnectionAccess::ReceiveBufferCapacity(*conn), size_t{1} << 20);
+  ServerConnectionAccess::ResetReceiveBuffer(*conn);
   // One byte more than the cap breaks the stream at once.
   const Bytes over = Header(4, kMaxFrameBody + 1);
-  EXPECT_FALSE(conn->ProcessReceived(over.data(), over.size()));
+  EXPECT_FALSE(ServerConnectionAccess::ProcessReceived(*conn, over.data(), over.size()));
 }
 
 TEST_F(ReceiveBufferTest, AHugeFramesRoomIsGivenBackOnceItIsHandled) {
@@ -440,11 +441,11 @@ TEST_F(ReceiveBufferTest, AHugeFramesRoomIsGivenBackOnceItIsHandled) {
   size_t largest = 0;
   for (size_t at = 0; at < frame.size(); at += 32000) {
     const size_t n = std::min<size_t>(32000, frame.size() - at);
-    ASSERT_TRUE(conn->ProcessReceived(frame.data() + at, n));
-    largest = std::max(largest, conn->ReceiveBufferCapacity());
+    ASSERT_TRUE(ServerConnectionAccess::ProcessReceived(*conn, frame.data() + at, n));
+    largest = std::max(largest, ServerConnectionAccess::ReceiveBufferCapacity(*conn));
   }
   EXPECT_GT(largest, kKeptReceiveBuffer);
-  EXPECT_LE(conn->ReceiveBufferCapacity(), kKeptReceiveBuffer);
+  EXPECT_LE(ServerConnectionAccess::ReceiveBufferCapacity(*conn), kKeptReceiveBuffer);
 }
 
 }  // namespace

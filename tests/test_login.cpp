@@ -374,7 +374,7 @@ TEST_F(LoginTest, ALoginGoesOutUnderTheInitialKeyWhateverAnswersCameBefore) {
     // Each login draws its offered key first, then its user-id key.
     const Bytes expected = Draw(c.keyOf == 1 ? 0 : 2);
     EXPECT_EQ(KeyOf(SessionOf(s)->GetKey()), expected);
-    EXPECT_TRUE(SessionOf(s)->OwnKeyInForce());
+    EXPECT_TRUE(SessionAccess::OwnKeyInForce(*SessionOf(s)));
     // The session and the service agree on the key.
     const size_t before = Recorder::Get().ServerTimes().size();
     ASSERT_TRUE(
@@ -482,7 +482,7 @@ TEST_F(LoginHandlerTest, OnlyTheLastLoginsAnswerPutsAKeyInForce) {
       Answer(step.second ? second : first, step.result);
       EXPECT_EQ(KeyOf(SessionOf(session_)->GetKey()),
                 step.ownKeyAfter ? secondKey : qvsim::InitialKey());
-      EXPECT_EQ(SessionOf(session_)->OwnKeyInForce(), step.ownKeyAfter);
+      EXPECT_EQ(SessionAccess::OwnKeyInForce(*SessionOf(session_)), step.ownKeyAfter);
     }
     const auto logins = Logins();
     ASSERT_EQ(logins.size(), 2u);

@@ -230,7 +230,7 @@ TEST(MoversBuilders, NothingIsBuiltWithoutTheApiOrAKey) {
   EXPECT_EQ(QVCreateMarketMoversDbRequest(1, "GAINERS", nullptr), 0u);
   EXPECT_EQ(QVCreateMarketMoversStreamRequest(1, "GAINERS", QVStreamRequestSubscribe, nullptr), 0u);
   ASSERT_TRUE(QVInitAPI());
-  const uint64_t session = HandleFromSession(new Session(30000, qvtest::FastTiming()));
+  const uint64_t session = HandleFromSession(SessionAccess::Create(30000, qvtest::FastTiming()));
   EXPECT_EQ(QVCreateMarketMoversDbRequest(session, nullptr, nullptr), 0u);
   EXPECT_EQ(QVCreateMarketMoversStreamRequest(session, nullptr, QVStreamRequestSubscribe, nullptr),
             0u);

@@ -101,7 +101,7 @@ TEST_P(UnansweredConnectTest, StopsAndDestroysWithoutWaitingForTheConnect) {
   const uint64_t s = MakeSession();
   ASSERT_TRUE(Start(s, listener.Port()));
   ServerConnection* connection = SessionOf(s)->GetServerConnection();
-  ASSERT_TRUE(qvtest::WaitUntil([&] { return connection->IsConnecting(); }));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return ServerConnectionAccess::IsConnecting(*connection); }));
   {
     // Well under the connect time-out of the system; a stop that waited for
     // the connect would take minutes.
@@ -226,7 +226,7 @@ TEST_F(SessionFaultsTest, TheLastLoginBuiltOnAnyThreadIsTheOneWhoseKeyCounts) {
     ASSERT_EQ(Bytes(key.data(), key.data() + key.size),
               lastAnswered ? pending : qvsim::InitialKey())
         << ids[i];
-    ASSERT_EQ(session->OwnKeyInForce(), lastAnswered) << ids[i];
+    ASSERT_EQ(SessionAccess::OwnKeyInForce(*session), lastAnswered) << ids[i];
   }
   EXPECT_EQ(session->GetRequests()->Size(), 0u);
 }

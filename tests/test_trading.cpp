@@ -652,7 +652,7 @@ class TradingSocketTest : public TradingTest {
   void SendLogin(uint64_t id, size_t loginsBefore) {
     ASSERT_TRUE(QVSendRequest(session_, id, 30000, nullptr));
     ASSERT_TRUE(login_.WaitForRequests(loginsBefore + 1, 5s));
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return S()->OwnKeyInForce(); }));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return SessionAccess::OwnKeyInForce(*S()); }));
   }
   std::vector<qvsim::ReceivedFrame> FramesOfType(uint16_t type) {
     std::vector<qvsim::ReceivedFrame> out;
@@ -801,7 +801,7 @@ TEST_F(TradingSocketTest, HeldRequestWaitsForTheSessionsOwnKey) {
 
   // A new login puts the built-in key back; then a slot of each type frees.
   const uint64_t relogin = BuildLogin();
-  ASSERT_FALSE(S()->OwnKeyInForce());
+  ASSERT_FALSE(SessionAccess::OwnKeyInForce(*S()));
   ASSERT_TRUE(QVCloseRequest(session_, balances[0]));
   ASSERT_TRUE(QVCloseRequest(session_, lists[0]));
   // The held account list (a later id) goes out in the send thread's pass;
@@ -913,7 +913,7 @@ TEST_F(TradingSocketTest, AfterAReconnectTradingWaitsForALoginOnTheNewConnection
   server_.Close(conn_);
   ASSERT_TRUE(Recorder::Get().WaitForStatusCount(session_, 3));
   const int next = qvtest::Connection(server_, 2);
-  EXPECT_FALSE(S()->OwnKeyInForce());
+  EXPECT_FALSE(SessionAccess::OwnKeyInForce(*S()));
   const uint64_t early = QVCreateTradingBalancesRequest(session_, a, &OnBalances);
   EXPECT_FALSE(QVSendRequest(session_, early, 30000, &OnTimeout));
   EXPECT_TRUE(Stored(early));

@@ -13,6 +13,27 @@
 // change a record changes its own copy. Receivers that only read keep
 // seeing every record whole, zero in every byte past the part its kind
 // fills.
+//
+// Contents, family by family: each family's enumerations and records, then
+// its callbacks, then its builders, then its parser.
+//   shared records          _QVGUID, _QVTIME, _QVPRICE, _QVSYMBOL and the
+//                           wire symbol
+//   shared enumerations     codes that several families use
+//   helpers                 cipher, times, texts and symbol conversion
+//   API and sessions        lifecycle, threads, session callbacks and
+//                           counters, QVSendRequest and QVCloseRequest
+//   login
+//   history and snapshot    bar and tick history, snapshots
+//   quote stream
+//   market movers and lists market movers, symbol and generic lists
+//   option calculations
+//   exchange sessions and time zone
+//   books                   book streams, snapshots and price statistics
+//   stream updates          _QVSTREAM_UPDATE, one update of any kind
+//   alerts
+//   trading
+//   requestor and listener classes
+//   session and connection classes
 #ifndef QUORVEL_SERVER_API_H
 #define QUORVEL_SERVER_API_H
 
@@ -20,7 +41,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -49,6 +72,7 @@ typedef char16_t QVWCHAR;
 #endif
 typedef std::basic_string<QVWCHAR> QVWSTRING;
 
+// ==== section: shared records ====
 #pragma pack(push, 1)
 
 // A 16-byte identifier: the application's API user id, and random values.
@@ -114,9 +138,6 @@ struct _QVSYMBOL {
 };
 static_assert(sizeof(_QVSYMBOL) == 63, "_QVSYMBOL is 63 bytes");
 
-// One stream update of any kind; defined with the quote-stream records.
-struct _QVSTREAM_UPDATE;
-
 #pragma pack(pop)
 
 // The symbol form of the wire protocol.
@@ -131,11 +152,9 @@ struct LONG_SYMBOL {
 #pragma pack(pop)
 static_assert(sizeof(LONG_SYMBOL) == 35, "LONG_SYMBOL is 35 bytes");
 }  // namespace Sorvanta
+// ==== end section: shared records ====
 
-struct _QVALERT_UPDATE;
-struct _QVTRADING_EXECUTION;
-
-// ==== section: enumerations ====
+// ==== section: shared enumerations ====
 // The codes of the API. Each enumeration that the automation server's type
 // library repeats carries, on the line before it, "Type library:" and the
 // name it has there, and holds the same constants with the same values in
@@ -143,57 +162,6 @@ struct _QVTRADING_EXECUTION;
 // of this kind defined with their families elsewhere in this header carry
 // the same mark. Every value the service may send fits the 32-bit type,
 // named or not.
-
-// The loginResult of _QVLOGIN_RESPONSE.
-// Type library: QVLoginResponseEnum
-enum QVLoginResponseEnum : uint32_t {
-  QVLoginResponseSuccess = 1,
-  QVLoginResponseInvalidUserid = 2,
-  QVLoginResponseInvalidPassword = 3,
-  QVLoginResponseInvalidRequest = 4,
-  QVLoginResponseLoginDenied = 5,
-  QVLoginResponseServerError = 6,
-};
-
-// Positions in _QVLOGIN_RESPONSE::entitlements (1 = granted); positions not
-// listed have no name.
-// Type library: QVEntitlementEnum
-enum QVEntitlementEnum : uint32_t {
-  QVEntitlementExchangeCTA_NYSE = 0,
-  QVEntitlementExchangeUTP_NASDAQ = 1,
-  QVEntitlementExchangeCTA_NYSEMKT = 2,
-  QVEntitlementExchangeFOREX = 3,
-  QVEntitlementExchangeOTC_L1 = 4,
-  QVEntitlementExchangeOTC_L2 = 5,
-  QVEntitlementExchangeOTC = 6,
-  QVEntitlementExchangeOPRA = 7,
-  QVEntitlementExchangeNASDAQ_TotalView_NASDAQ = 8,
-  QVEntitlementExchangeNASDAQ_TotalView_NYSE_NYSEMKT = 9,
-  QVEntitlementLogin = 10,
-  QVEntitlementSnapshotDb = 11,
-  QVEntitlementStream = 12,
-  QVEntitlementHistoryDb = 13,
-  QVEntitlementMarketMoversDb = 14,
-  QVEntitlementMarketMoversStream = 15,
-  QVEntitlementAlertsHistory = 18,
-  QVEntitlementAlertsSubscription = 19,
-  QVEntitlementLiveTrading = 20,
-  QVEntitlementVirtualTrading = 21,
-  QVEntitlementTradingSystemBackTesting = 22,
-  QVEntitlementTradingSystemLiveRun = 23,
-  QVEntitlementExchangeCME_L1 = 25,
-  QVEntitlementExchangeCME_L2 = 26,
-  QVEntitlementExchangeNYMEX_L1 = 27,
-  QVEntitlementExchangeNYMEX_L2 = 28,
-  QVEntitlementExchangeCOMEX_L1 = 29,
-  QVEntitlementExchangeCOMEX_L2 = 30,
-  QVEntitlementExchangeCBOT_L1 = 31,
-  QVEntitlementExchangeCBOT_L2 = 32,
-  QVEntitlementExchangeDOWJONES_INDEX = 33,
-  QVEntitlementExchangeNASDAQ_INDEX = 34,
-  QVEntitlementExchangeCBOE_INDEX = 35,
-  QVEntitlementExchangeCALCULATED_INDEX = 36,
-};
 
 // The symbolType byte of _QVSYMBOL, a character code.
 // Type library: QVSymbolEnum
@@ -272,6 +240,591 @@ enum QVCountryEnum : uint32_t {
   QVCountryInternational = 73,
   QVCountryUnitedStates = 85,
   QVCountryCanada = 67,
+};
+
+// Type library: QVSymbolStatusEnum
+enum QVSymbolStatusType : uint32_t {
+  QVSymbolStatusSuccess = 1,
+  QVSymbolStatusInvalid = 2,
+  QVSymbolStatusUnavailable = 3,
+  QVSymbolStatusNoPermission = 4,
+};
+
+// Trade conditions of trades (tick history and the stream); the service may
+// send codes not named here.
+// Type library: QVTradeConditionEnum
+enum QVTradeConditionType : uint32_t {
+  QVTradeConditionRegular = 0,
+  QVTradeConditionAcquisition = 1,
+  QVTradeConditionAveragePrice = 2,
+  QVTradeConditionAutomaticExecution = 3,
+  QVTradeConditionBunched = 4,
+  QVTradeConditionBunchSold = 5,
+  QVTradeConditionCAPElection = 6,
+  QVTradeConditionCash = 7,
+  QVTradeConditionClosing = 8,
+  QVTradeConditionCross = 9,
+  QVTradeConditionDerivativelyPriced = 10,
+  QVTradeConditionDistribution = 11,
+  QVTradeConditionFormT = 12,
+  QVTradeConditionFormTOutOfSequence = 13,
+  QVTradeConditionInterMarketSweep = 14,
+  QVTradeConditionMarketCenterOfficialClose = 15,
+  QVTradeConditionMarketCenterOfficialOpen = 16,
+  QVTradeConditionMarketCenterOpening = 17,
+  QVTradeConditionMarketCenterReOpenning = 18,
+  QVTradeConditionMarketCenterClosing = 19,
+  QVTradeConditionNextDay = 20,
+  QVTradeConditionPriceVariation = 21,
+  QVTradeConditionPriorReferencePrice = 22,
+  QVTradeConditionRule155Amex = 23,
+  QVTradeConditionRule127Nyse = 24,
+  QVTradeConditionOpening = 25,
+  QVTradeConditionOpened = 26,
+  QVTradeConditionRegularStoppedStock = 27,
+  QVTradeConditionReOpening = 28,
+  QVTradeConditionSeller = 29,
+  QVTradeConditionSoldLast = 30,
+  QVTradeConditionSoldLastStoppedStock = 31,
+  QVTradeConditionSoldOutOfSequence = 32,
+  QVTradeConditionSoldOutOfSequenceStoppedStock = 33,
+  QVTradeConditionSplit = 34,
+  QVTradeConditionStockOption = 35,
+  QVTradeConditionYellowFlag = 36,
+  QVTradeConditionOddLot = 37,
+  QVTradeConditionCorrectedConsolidatedClosePrice = 38,
+  QVTradeConditionUnknown = 39,
+};
+
+// Trade conditions of option trades.
+// Type library: QVOptionTradeConditionEnum
+enum QVOptionTradeConditionEnum : uint32_t {
+  QVTradeConditionOptionRegular = 0,
+  QVTradeConditionOptionCanc = 1,
+  QVTradeConditionOptionOseq = 2,
+  QVTradeConditionOptionCncl = 3,
+  QVTradeConditionOptionLate = 4,
+  QVTradeConditionOptionCnco = 5,
+  QVTradeConditionOptionOpen = 6,
+  QVTradeConditionOptionCnol = 7,
+  QVTradeConditionOptionOpnl = 8,
+  QVTradeConditionOptionAuto = 9,
+  QVTradeConditionOptionReop = 10,
+  QVTradeConditionOptionAjst = 11,
+  QVTradeConditionOptionSprd = 12,
+  QVTradeConditionOptionStdl = 13,
+  QVTradeConditionOptionStpd = 14,
+  QVTradeConditionOptionCstp = 15,
+  QVTradeConditionOptionBwrt = 16,
+  QVTradeConditionOptionCmbo = 17,
+  QVTradeConditionOptionSpim = 18,
+  QVTradeConditionOptionIsoi = 19,
+  QVTradeConditionOptionBnmt = 20,
+  QVTradeConditionOptionXmpt = 21,
+  QVTradeConditionOptionUnknown = 255,
+};
+
+// Quote conditions (tick history and the stream); the service may send codes
+// not named here.
+// Type library: QVQuoteConditionEnum
+enum QVQuoteConditionType : uint32_t {
+  QVQuoteConditionRegular = 0,
+  QVQuoteConditionRegularTwoSidedOpen = 1,
+  QVQuoteConditionRegularOneSidedOpen = 2,
+  QVQuoteConditionSlowAsk = 3,
+  QVQuoteConditionSlowBid = 4,
+  QVQuoteConditionSlowBidAsk = 5,
+  QVQuoteConditionSlowDueLRPBid = 6,
+  QVQuoteConditionSlowDueLRPAsk = 7,
+  QVQuoteConditionSlowDueNYSELRP = 8,
+  QVQuoteConditionSlowDueSetSlowListBidAsk = 9,
+  QVQuoteConditionManualAskAutomaticBid = 10,
+  QVQuoteConditionManualBidAutomaticAsk = 11,
+  QVQuoteConditionManualBidAndAsk = 12,
+  QVQuoteConditionOpening = 13,
+  QVQuoteConditionClosing = 14,
+  QVQuoteConditionClosed = 15,
+  QVQuoteConditionResume = 16,
+  QVQuoteConditionFastTrading = 17,
+  QVQuoteConditionTradingRangeIndication = 18,
+  QVQuoteConditionMarketMakerQuotesClosed = 19,
+  QVQuoteConditionNonFirm = 20,
+  QVQuoteConditionNewsDissemination = 21,
+  QVQuoteConditionOrderInflux = 22,
+  QVQuoteConditionOrderImbalance = 23,
+  QVQuoteConditionDueToRelatedSecurityNewsDissemination = 24,
+  QVQuoteConditionDueToRelatedSecurityNewsPending = 25,
+  QVQuoteConditionAdditionalInformation = 26,
+  QVQuoteConditionNewsPending = 27,
+  QVQuoteConditionAdditionalInformationDueToRelatedSecurity = 28,
+  QVQuoteConditionDueToRelatedSecurity = 29,
+  QVQuoteConditionInViewOfCommon = 30,
+  QVQuoteConditionEquipmentChangeover = 31,
+  QVQuoteConditionNoOpenNoResume = 32,
+  QVQuoteConditionSubPennyTrading = 33,
+  QVQuoteConditionAutomatedBidNoOfferNoBid = 34,
+  QVQuoteConditionLuldPriceBand = 35,
+  QVQuoteConditionMarketWideCircuitBreakerLevel1 = 36,
+  QVQuoteConditionMarketWideCircuitBreakerLevel2 = 37,
+  QVQuoteConditionMarketWideCircuitBreakerLevel3 = 38,
+  QVQuoteConditionRepublishedLuldPriceBand = 39,
+};
+
+// Kinds of quote-stream request: subscribe / unsubscribe all updates,
+// quotes only or trades only.
+// Type library: QVStreamRequestEnum
+enum QVStreamRequestType : uint32_t {
+  QVStreamRequestSubscribe = 1,
+  QVStreamRequestUnsubscribe = 2,
+  QVStreamRequestSubscribeQuotesOnly = 3,
+  QVStreamRequestUnsubscribeQuotesOnly = 4,
+  QVStreamRequestSubscribeTradesOnly = 5,
+  QVStreamRequestUnsubscribeTradesOnly = 6,
+};
+
+// Type library: QVStreamResponseEnum
+enum QVStreamResponseType : uint32_t {
+  QVStreamResponseSuccess = 1,
+  QVStreamResponseInvalidRequest = 2,
+  QVStreamResponseDenied = 3,
+};
+
+// Type library: QVFieldStatusEnum
+enum QVColumnStatusType : uint32_t {
+  QVFieldStatusSuccess = 1,
+  QVFieldStatusInvalid = 2,
+  QVFieldStatusUnavailable = 3,
+  QVFieldStatusDenied = 4,
+};
+
+// Data type of a snapshot item; it fixes the form of the item's value.
+// Type library: QVDataEnum
+enum QVDataType : uint32_t {
+  QVDataByte = 1,           // 1 byte
+  QVDataByteArray = 2,      // uint32 length L, then L bytes
+  QVDataUInteger32 = 3,     // 4 bytes
+  QVDataUInteger64 = 4,     // 8 bytes
+  QVDataInteger32 = 5,      // 4 bytes
+  QVDataInteger64 = 6,      // 8 bytes
+  QVDataPrice = 7,          // _QVPRICE
+  QVDataString = 8,         // 8-bit text and its zero byte
+  QVDataUnicodeString = 9,  // UTF-16 units and a zero unit
+  QVDataDateTime = 10,      // _QVTIME
+  QVDataDouble = 11,        // IEEE double
+};
+
+enum QVStreamUpdateType : uint32_t {
+  QVStreamUpdateTypeTrade = 1,
+  QVStreamUpdateTypeQuote = 2,
+  QVStreamUpdateTypeRefresh = 3,
+  QVStreamUpdateTypeTopMarketMovers = 4,
+  QVStreamUpdateTypeBookAdd = 5,
+  QVStreamUpdateTypeBookChange = 6,
+  QVStreamUpdateTypeBookDelete = 7,
+  QVStreamUpdateTypeBookDeleteRange = 8,
+  QVStreamUpdateTypeBookTrade = 9,
+  QVStreamUpdateTypeExchangeSessionState = 10,
+  QVStreamUpdateTypeExchangeSessionData = 11,
+  QVStreamUpdateTypeOptionCalcs = 13,
+};
+
+// Record fields of these types keep the 32-bit layout of the records.
+static_assert(sizeof(QVExchangeType) == 4 && sizeof(QVTradeConditionType) == 4 &&
+                  sizeof(QVQuoteConditionType) == 4 && sizeof(QVStreamUpdateType) == 4,
+              "code enumerations are 32 bits");
+// ==== end section: shared enumerations ====
+
+// ==== section: helpers ====
+// Static helpers used throughout the library and offered to applications.
+class QV_API Helpers {
+ public:
+  // Blowfish-ECB of whole 8-byte blocks; 0 (out untouched) when dataLength is
+  // not a multiple of 8.
+  static uint32_t Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
+                          uint32_t dataLength, uint8_t* out);
+  static uint32_t Decrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
+                          uint32_t dataLength, uint8_t* out);
+  // The encrypted payload: a 32-bit length prefix, the data, zero padding to
+  // a multiple of 8, all enciphered.
+  static uint32_t Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
+                          uint32_t dataLength, std::vector<uint8_t>& out);
+  static uint32_t Decrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
+                          uint32_t dataLength, std::vector<uint8_t>& out);
+
+  // --- time conversion ---
+  static _QVTIME EpochMicrosToQVTime(uint64_t epochMicros);
+  static uint64_t QVTimeToEpochMicros(const _QVTIME& time);
+
+  // --- text helpers and random values ---
+  static bool Uint16ToString(const QVWCHAR* text, QVWSTRING& out);
+  static bool Uint16ToString(const QVWCHAR* text, uint32_t count, QVWSTRING& out);
+  static _QVGUID GenerateRandomGuid();
+
+  // --- prices ---
+  static uint8_t SorvantaPrecisionToQVPrecision(uint8_t precisionCode);
+
+  // --- symbols ---
+  // Application form to wire form; false when the text does not read as its type.
+  static bool ConvertSymbol(const _QVSYMBOL& symbol, Sorvanta::LONG_SYMBOL& wire);
+  // Wire form to application form; always true.
+  static bool ConvertSymbol(const Sorvanta::LONG_SYMBOL& wire, _QVSYMBOL& symbol);
+
+  Helpers& operator=(const Helpers&) { return *this; }
+  Helpers& operator=(Helpers&&) noexcept { return *this; }
+};
+// ==== end section: helpers ====
+
+// ==== section: API and sessions ====
+// Type library: QVSessionStatusEnum
+enum QVSessionStatusType : uint32_t {
+  QVSessionStatusDisconnected = 1,
+  QVSessionStatusDisconnectedDuplicateLogin = 2,
+  QVSessionStatusConnected = 3,
+};
+
+enum QVSessionTotalRecvedMsgType : uint32_t {
+  QVSessionTotalRecvedQuoteUpdates = 0,
+  QVSessionTotalRecvedTradeUpdates = 1,
+  QVSessionTotalRecvedCountedMessages = 2,
+};
+
+// ---------------------------------------------------------------------------
+// Lifecycle, in this order:
+//   1. QVInitAPI (false while the API is initialised; again after
+//      QVShutdownAPI). Requestor and listener objects live from here to 8.
+//   2. QVCreateSession (a handle; 0 on failure). The session's request
+//      table starts its send and time-out threads here.
+//   3. QVSetAPIUserId, then the callback setters.
+//   4. QVInitSession: starts the network and watchdog threads (and the
+//      queue thread with useStreamQueue). The library never logs in by
+//      itself: after each status 3 (connected) the application sends a
+//      login request.
+//   5. Requests and subscriptions.
+//   6. QVShutdownSession: stops and joins the connection's and the queue's
+//      threads; a connected session reports one last status 1 first.
+//   7. QVDestroySession, after QVShutdownSession: joins the request table's
+//      threads and frees the session.
+//   8. QVShutdownAPI, after the last session is destroyed.
+// Before 1 and after 8 every function but QVGetAPIVersion and QVSetAPIUserId
+// does nothing and returns 0, false or nothing.
+//
+// Threads. Without a window (QVInitSession with useStreamQueue):
+//   - network thread: the status callback, answer callbacks, server time,
+//     admin messages, trade executions, alert updates, and the stream-update
+//     callback and listener handlers for the updates that are not queued;
+//   - time-out thread (the request table's): request time-out callbacks;
+//   - queue thread (useStreamQueue true): quote, trade and book add, change,
+//     delete and trade updates; market movers, exchange sessions, option
+//     calculations and book delete-range come at once on the network thread.
+//   Two callbacks of one session can therefore run at the same time.
+// With a window (QVInitSession with a window and a message number): every
+// event is sent to the window synchronously, and the window procedure hands
+// it to QVRedirectPumpMessage, so the callbacks run on the window's thread;
+// alert updates are the exception and always run on the network thread.
+// Records passed to a callback belong to the library and are valid only
+// during the call.
+//
+// Time-outs: request time-outs are given in milliseconds but measured in
+// whole seconds of a clock that only moves forward (a change of the wall
+// clock neither expires nor extends them), as the request table keeps its
+// send times: a request times out at the first scan (every 100 ms) at which
+// the whole seconds since it was sent, times 1000, reach its time-out. A
+// time-out of 0 never expires; a request held back by the per-type limit
+// does not time out while it is held. The watchdog closes a connection after more than 30
+// whole seconds without a message (found 31 to about 61 seconds after the last one).
+// ---------------------------------------------------------------------------
+
+// Records of the stream, alerts and trading sections below, named by the
+// session callbacks.
+struct _QVSTREAM_UPDATE;
+struct _QVALERT_UPDATE;
+struct _QVTRADING_EXECUTION;
+
+// Callback types (the thread each runs on: see above).
+// Network thread, or the window's thread; 3 connected, 1 disconnected (the
+// session reconnects), 2 disconnected at the server's request (it does not).
+typedef void (*QVSessionStatusCallback)(uint64_t session, QVSessionStatusType status);
+// Network or queue thread, or the window's thread.
+typedef void (*QVStreamUpdateCallback)(_QVSTREAM_UPDATE* update);
+// Network thread, or the window's thread.
+typedef void (*QVServerTimeUpdateCallback)(_QVTIME* serverTime);
+// Network thread, or the window's thread.
+typedef void (*QVAdminMessageCallback)(const QVWCHAR* text, const char* text8, bool flag);
+// Always the network thread.
+typedef void (*QVAlertUpdateCallback)(_QVALERT_UPDATE* update);
+// Network thread, or the window's thread.
+typedef void (*QVTradeExecutionCallback)(const _QVTRADING_EXECUTION& execution);
+// The request time-out thread, or the window's thread; called with the id
+// before the request is closed.
+typedef void (*QVRequestTimeoutCallback)(uint64_t requestId);
+
+// API lifecycle.
+QV_API bool QVInitAPI();
+// False when the API is not initialised. The application shuts down and
+// destroys its sessions, and destroys its requestor and listener objects,
+// before it. Called while a session still exists, it returns true all the
+// same and the session goes on running unseen: its threads stay, its
+// connection stays open and keeps reading (and reconnecting), but no
+// status, answer, time-out or stream update of it reaches the application
+// any more (only updates already waiting in its stream queue may still be
+// delivered), and QVShutdownSession and QVDestroySession do nothing until
+// QVInitAPI is called again, after which the application stops and destroys
+// it as usual.
+QV_API bool QVShutdownAPI();
+QV_API uint32_t QVGetAPIVersion();
+
+// Sessions. A session handle is a number from the library's table of the
+// sessions it made (1, 2, 3, ..., never given out twice), not the Session's
+// address, and no function of the API turns a handle into a Session*. Every
+// function looks the handle up first, so a handle that is 0, was never
+// handed out or whose session is destroyed reaches no memory: the call does
+// nothing and returns false, 0 or nothing, and a second QVDestroySession of
+// one session does nothing.
+QV_API uint64_t QVCreateSession();
+QV_API void QVDestroySession(uint64_t session);
+// Starts the session's connection to primaryHost:port and returns at once:
+// the network thread connects, and each connect and disconnection is
+// reported later through statusCallback (3 connected, then 1 or 2). The
+// texts are copied; primaryHost must not be null, timeZone may be (empty
+// name); backupHost is accepted and never used. The window form delivers
+// every event through window and message (see Threads above); the other
+// form delivers them on the library's threads, through the stream queue's
+// thread for the queued kinds when useStreamQueue is true.
+// Returns true once the threads are started: that says nothing of the
+// server. False, with nothing of the session changed, when the API is not
+// initialised, the handle is no live session's, or the port is above 65535;
+// false as well when a previous start of the session cannot be waited for
+// (from inside one of its own callbacks: shut it down outside first).
+// When the server cannot be reached (a host name that does not resolve, a
+// host that refuses or does not answer), QVInitSession still returns true,
+// and no status arrives at all, neither 3 nor 1: the network thread tries
+// the name resolution again every 500 ms until it succeeds, then the
+// connects every 1000 ms, without end and without a word, until
+// QVShutdownSession (which then reports nothing either). An application
+// that waits for status 3 bounds the wait itself. Requests sent meanwhile
+// fail (see QVSendRequest) and still time out.
+QV_API bool QVInitSession(uint64_t session, const char* primaryHost, const char* backupHost,
+                          uint32_t port, const char* timeZone,
+                          QVSessionStatusCallback statusCallback, HWND window, uint32_t message);
+QV_API bool QVInitSession(uint64_t session, const char* primaryHost, const char* backupHost,
+                          uint32_t port, const char* timeZone,
+                          QVSessionStatusCallback statusCallback, bool useStreamQueue);
+QV_API void QVShutdownSession(uint64_t session);
+// The API user id: the 16-byte id of the application that the service's
+// operator assigns to it, carried in every login request of the session.
+// The library does not check it. The automation server takes it as GUID
+// text and passes the GUID's bytes in memory order: the text
+// "{00112233-4455-6677-8899-AABBCCDDEEFF}" gives the bytes 33 22 11 00 55 44
+// 77 66 88 99 AA BB CC DD EE FF. Set it before the login request is built,
+// which copies it; it may be set before QVInitAPI. False only when the
+// handle is no live session's.
+QV_API bool QVSetAPIUserId(uint64_t session, const _QVGUID* apiUserId);
+QV_API void QVRedirectPumpMessage(uint64_t session, uint64_t wParam, uint64_t lParam);
+
+// Per-session callbacks.
+QV_API bool QVSetStreamUpdateCallback(uint64_t session, QVStreamUpdateCallback callback);
+QV_API bool QVSetServerTimeUpdateCallback(uint64_t session, QVServerTimeUpdateCallback callback);
+QV_API bool QVSetAdminMessageCallback(uint64_t session, QVAdminMessageCallback callback);
+QV_API bool QVSetAlertUpdateCallback(uint64_t session, QVAlertUpdateCallback callback);
+QV_API void QVTradingSetTradeExecutionCallback(uint64_t session, QVTradeExecutionCallback callback);
+
+// Session counters.
+QV_API uint64_t QVGetSessionTotalRecvedMsgCount(uint64_t session, QVSessionTotalRecvedMsgType type);
+QV_API uint64_t QVGetSessionTotalRecvedByteCount(uint64_t session);
+QV_API uint32_t QVGetSessionQueuedStreamUpdates(uint64_t session);
+
+// Requests. Answer callbacks run on the network thread (the window's thread
+// in window mode). timeoutMs is kept to whole seconds (see above).
+//
+// QVSendRequest sends a request that a builder stored and arms its
+// time-out: timeoutMs from now (0: never); when no answer has come by then,
+// timeoutCallback (may be null) is called with the id and the request is
+// closed. The answer's callback, or the time-out's, runs once at most.
+// true: the request was written to the connection; or it is held back by
+// the limit of three outstanding requests per message type and the send
+// thread writes it once one of them leaves the table (its time-out counts
+// from that write); or it had been sent already and is not written again.
+// false, and what follows:
+//   - the API is not initialised, the handle is no live session's, or no
+//     request has the id (never built, already answered, timed out or
+//     closed, or dropped by a connect): nothing.
+//   - a trading request before a successful login put the session's own
+//     key in force: refused and not armed; nothing follows.
+//   - the write failed, as every write does while the session is not
+//     connected (before the first status 3, after a status 1 or 2, with a
+//     server that cannot be reached): the request stays in the table, armed
+//     and counted against its type's three, so its time-out callback still
+//     comes after timeoutMs, unless a connect comes first and drops it
+//     without a call. Close it (QVCloseRequest) to have neither; with a
+//     time-out of 0 it stays until the next connect, and while three such
+//     requests of one type are outstanding the next request of that type
+//     is held, and QVSendRequest returns true for it although nothing can be
+//     sent. The requestor classes close a request whose send failed at
+//     once: their Send methods return 0 and no handler follows.
+// Every connect empties the request table without calling anything: a
+// request still outstanding when the connection was lost gets neither its
+// answer nor its time-out if the session connects again before the
+// time-out; send it again after the new login.
+QV_API bool QVSendRequest(uint64_t session, uint64_t requestId, uint32_t timeoutMs,
+                          QVRequestTimeoutCallback timeoutCallback);
+// Removes a request from the session's table without calling anything and
+// without telling the server: an answer that comes later, and its time-out,
+// are dropped, and closing a stream request does not unsubscribe. True when
+// a request was closed; false when none has the id (or the API is not
+// initialised). An answered or timed-out request needs no close: the library
+// closes it right after its callback, and a close then returns false. Close
+// a request yourself when you no longer want its answer or time-out, and
+// the ones that would otherwise stay in the table: built and never sent
+// (until the next connect), sent with a failed QVSendRequest (else its
+// time-out comes), or sent with a time-out of 0 and never answered (until
+// the next connect). The last two each hold one of their type's three
+// slots while they stay.
+QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);
+// ==== end section: API and sessions ====
+
+// ==== section: login ====
+// The loginResult of _QVLOGIN_RESPONSE.
+// Type library: QVLoginResponseEnum
+enum QVLoginResponseEnum : uint32_t {
+  QVLoginResponseSuccess = 1,
+  QVLoginResponseInvalidUserid = 2,
+  QVLoginResponseInvalidPassword = 3,
+  QVLoginResponseInvalidRequest = 4,
+  QVLoginResponseLoginDenied = 5,
+  QVLoginResponseServerError = 6,
+};
+
+// Positions in _QVLOGIN_RESPONSE::entitlements (1 = granted); positions not
+// listed have no name.
+// Type library: QVEntitlementEnum
+enum QVEntitlementEnum : uint32_t {
+  QVEntitlementExchangeCTA_NYSE = 0,
+  QVEntitlementExchangeUTP_NASDAQ = 1,
+  QVEntitlementExchangeCTA_NYSEMKT = 2,
+  QVEntitlementExchangeFOREX = 3,
+  QVEntitlementExchangeOTC_L1 = 4,
+  QVEntitlementExchangeOTC_L2 = 5,
+  QVEntitlementExchangeOTC = 6,
+  QVEntitlementExchangeOPRA = 7,
+  QVEntitlementExchangeNASDAQ_TotalView_NASDAQ = 8,
+  QVEntitlementExchangeNASDAQ_TotalView_NYSE_NYSEMKT = 9,
+  QVEntitlementLogin = 10,
+  QVEntitlementSnapshotDb = 11,
+  QVEntitlementStream = 12,
+  QVEntitlementHistoryDb = 13,
+  QVEntitlementMarketMoversDb = 14,
+  QVEntitlementMarketMoversStream = 15,
+  QVEntitlementAlertsHistory = 18,
+  QVEntitlementAlertsSubscription = 19,
+  QVEntitlementLiveTrading = 20,
+  QVEntitlementVirtualTrading = 21,
+  QVEntitlementTradingSystemBackTesting = 22,
+  QVEntitlementTradingSystemLiveRun = 23,
+  QVEntitlementExchangeCME_L1 = 25,
+  QVEntitlementExchangeCME_L2 = 26,
+  QVEntitlementExchangeNYMEX_L1 = 27,
+  QVEntitlementExchangeNYMEX_L2 = 28,
+  QVEntitlementExchangeCOMEX_L1 = 29,
+  QVEntitlementExchangeCOMEX_L2 = 30,
+  QVEntitlementExchangeCBOT_L1 = 31,
+  QVEntitlementExchangeCBOT_L2 = 32,
+  QVEntitlementExchangeDOWJONES_INDEX = 33,
+  QVEntitlementExchangeNASDAQ_INDEX = 34,
+  QVEntitlementExchangeCBOE_INDEX = 35,
+  QVEntitlementExchangeCALCULATED_INDEX = 36,
+};
+
+#pragma pack(push, 1)
+
+// A session's time zone as the service describes it.
+struct _QVTIMEZONE {
+  _QVTIME time;
+  uint8_t name[50];  // 8-bit text, ended by a 0 byte unless all 50 are used
+  uint8_t label[10];
+  uint64_t value;
+  uint8_t flag;
+};
+static_assert(sizeof(_QVTIMEZONE) == 85, "_QVTIMEZONE is 85 bytes");
+
+// The answer to a login request.
+struct _QVLOGIN_RESPONSE {
+  uint32_t loginResult;       // 1 success, 2 invalid user id, 3 invalid password,
+                              // 4 invalid request, 5 login denied, 6 server error
+  uint8_t entitlements[255];  // one byte per entitlement code, 1 = granted
+  _QVTIME serverTime;
+  _QVTIMEZONE timeZone;
+};
+static_assert(sizeof(_QVLOGIN_RESPONSE) == 360, "_QVLOGIN_RESPONSE is 360 bytes");
+static_assert(offsetof(_QVLOGIN_RESPONSE, serverTime) == 259, "server time at offset 259");
+static_assert(offsetof(_QVLOGIN_RESPONSE, timeZone) == 275, "time zone at offset 275");
+static_assert(offsetof(_QVTIMEZONE, value) == 76, "time-zone value at offset 76");
+
+#pragma pack(pop)
+
+typedef void (*QVLoginResponseCallback)(uint64_t session, uint64_t requestId,
+                                        _QVLOGIN_RESPONSE* response);
+// Builds a login request (sent by QVSendRequest). User name and password
+// must not be null; only their first 20 units are sent. Returns the request
+// id, or 0 when the API is not initialised or no random key could be drawn.
+// A login is always enciphered under the built-in initial key. Of several
+// logins under way only the one built or written last counts: its successful
+// answer puts its key in force, an earlier one's success leaves the initial
+// key in force (its callback is still called).
+QV_API uint64_t QVCreateLoginRequest(uint64_t session, const QVWCHAR* userName,
+                                     const QVWCHAR* password, QVLoginResponseCallback callback);
+// A successful login answer switches the service to the key its request
+// offered. When the library cannot follow, because the answer is not
+// readable whole or names no login request still waiting with its key
+// (timed out, closed, or dropped by a reconnection), it closes the
+// connection rather than keep one on which neither side can read the
+// other's enciphered frames; the session then reconnects (status 1, then
+// 3) and waits for a new login like after any other loss.
+// ==== end section: login ====
+
+// ==== section: history and snapshot ====
+// The cursor type of the bar and tick history requests that ask for a
+// number of records from a start time. It has no named values: the library
+// sends the low byte of the value it is given (static_cast<QVCursorType>(n))
+// and checks nothing, and which values the service takes, and what each
+// means for the records counted from the start time, are the service's. It
+// is not the cursor of the parser classes, which walk an answer from its
+// first record whatever the request's cursor type.
+enum QVCursorType : uint32_t;
+
+// Type library: QVBarHistoryEnum
+enum QVBarHistoryType : uint32_t {
+  QVBarHistoryIntraday = 0,
+  QVBarHistoryDaily = 1,
+  QVBarHistoryWeekly = 2,
+};
+
+// Type library: QVBarHistoryResponseEnum
+enum QVBarHistoryResponseType : uint32_t {
+  QVBarHistoryResponseSuccess = 1,
+  QVBarHistoryResponseInvalidRequest = 2,
+  QVBarHistoryResponseMaxLimitReached = 3,
+  QVBarHistoryResponseDenied = 4,
+};
+
+// Type library: QVTickHistoryResponseEnum
+enum QVTickHistoryResponseType : uint32_t {
+  QVTickHistoryResponseSuccess = 1,
+  QVTickHistoryResponseInvalidRequest = 2,
+  QVTickHistoryResponseMaxLimitReached = 3,
+  QVTickHistoryResponseDenied = 4,
+};
+
+// Type library: QVTickHistoryRecordEnum
+enum QVTickHistoryRecordType : uint32_t {
+  QVTickHistoryRecordTrade = 1,
+  QVTickHistoryRecordQuote = 2,
+};
+
+// Type library: QVSnapshotDbResponseEnum
+enum QVSnapshotDbResponseType : uint32_t {
+  QVSnapshotDbResponseSuccess = 1,
+  QVSnapshotDbResponseInvalidRequest = 2,
+  QVSnapshotDbResponseDenied = 3,
 };
 
 // Column ids of snapshot requests and answers. The names that begin with an
@@ -464,300 +1017,8 @@ enum QVColumnType : uint32_t {
   QVColumnFutureSpreadDefinitionLegs = 807,
   _QVColumnFutureSpreadDefinitionEnd = 808,
 };
-
-// The side of a book entry.
-// Type library: QVBookMarketSideEnum
-enum QVBookMarketSideEnum : uint32_t {
-  QVBookMarketSideBid = 1,
-  QVBookMarketSideAsk = 2,
-};
-
-// Trade conditions of trades (tick history and the stream); the service may
-// send codes not named here.
-// Type library: QVTradeConditionEnum
-enum QVTradeConditionType : uint32_t {
-  QVTradeConditionRegular = 0,
-  QVTradeConditionAcquisition = 1,
-  QVTradeConditionAveragePrice = 2,
-  QVTradeConditionAutomaticExecution = 3,
-  QVTradeConditionBunched = 4,
-  QVTradeConditionBunchSold = 5,
-  QVTradeConditionCAPElection = 6,
-  QVTradeConditionCash = 7,
-  QVTradeConditionClosing = 8,
-  QVTradeConditionCross = 9,
-  QVTradeConditionDerivativelyPriced = 10,
-  QVTradeConditionDistribution = 11,
-  QVTradeConditionFormT = 12,
-  QVTradeConditionFormTOutOfSequence = 13,
-  QVTradeConditionInterMarketSweep = 14,
-  QVTradeConditionMarketCenterOfficialClose = 15,
-  QVTradeConditionMarketCenterOfficialOpen = 16,
-  QVTradeConditionMarketCenterOpening = 17,
-  QVTradeConditionMarketCenterReOpenning = 18,
-  QVTradeConditionMarketCenterClosing = 19,
-  QVTradeConditionNextDay = 20,
-  QVTradeConditionPriceVariation = 21,
-  QVTradeConditionPriorReferencePrice = 22,
-  QVTradeConditionRule155Amex = 23,
-  QVTradeConditionRule127Nyse = 24,
-  QVTradeConditionOpening = 25,
-  QVTradeConditionOpened = 26,
-  QVTradeConditionRegularStoppedStock = 27,
-  QVTradeConditionReOpening = 28,
-  QVTradeConditionSeller = 29,
-  QVTradeConditionSoldLast = 30,
-  QVTradeConditionSoldLastStoppedStock = 31,
-  QVTradeConditionSoldOutOfSequence = 32,
-  QVTradeConditionSoldOutOfSequenceStoppedStock = 33,
-  QVTradeConditionSplit = 34,
-  QVTradeConditionStockOption = 35,
-  QVTradeConditionYellowFlag = 36,
-  QVTradeConditionOddLot = 37,
-  QVTradeConditionCorrectedConsolidatedClosePrice = 38,
-  QVTradeConditionUnknown = 39,
-};
-
-// Trade conditions of option trades.
-// Type library: QVOptionTradeConditionEnum
-enum QVOptionTradeConditionEnum : uint32_t {
-  QVTradeConditionOptionRegular = 0,
-  QVTradeConditionOptionCanc = 1,
-  QVTradeConditionOptionOseq = 2,
-  QVTradeConditionOptionCncl = 3,
-  QVTradeConditionOptionLate = 4,
-  QVTradeConditionOptionCnco = 5,
-  QVTradeConditionOptionOpen = 6,
-  QVTradeConditionOptionCnol = 7,
-  QVTradeConditionOptionOpnl = 8,
-  QVTradeConditionOptionAuto = 9,
-  QVTradeConditionOptionReop = 10,
-  QVTradeConditionOptionAjst = 11,
-  QVTradeConditionOptionSprd = 12,
-  QVTradeConditionOptionStdl = 13,
-  QVTradeConditionOptionStpd = 14,
-  QVTradeConditionOptionCstp = 15,
-  QVTradeConditionOptionBwrt = 16,
-  QVTradeConditionOptionCmbo = 17,
-  QVTradeConditionOptionSpim = 18,
-  QVTradeConditionOptionIsoi = 19,
-  QVTradeConditionOptionBnmt = 20,
-  QVTradeConditionOptionXmpt = 21,
-  QVTradeConditionOptionUnknown = 255,
-};
-
-// Quote conditions (tick history and the stream); the service may send codes
-// not named here.
-// Type library: QVQuoteConditionEnum
-enum QVQuoteConditionType : uint32_t {
-  QVQuoteConditionRegular = 0,
-  QVQuoteConditionRegularTwoSidedOpen = 1,
-  QVQuoteConditionRegularOneSidedOpen = 2,
-  QVQuoteConditionSlowAsk = 3,
-  QVQuoteConditionSlowBid = 4,
-  QVQuoteConditionSlowBidAsk = 5,
-  QVQuoteConditionSlowDueLRPBid = 6,
-  QVQuoteConditionSlowDueLRPAsk = 7,
-  QVQuoteConditionSlowDueNYSELRP = 8,
-  QVQuoteConditionSlowDueSetSlowListBidAsk = 9,
-  QVQuoteConditionManualAskAutomaticBid = 10,
-  QVQuoteConditionManualBidAutomaticAsk = 11,
-  QVQuoteConditionManualBidAndAsk = 12,
-  QVQuoteConditionOpening = 13,
-  QVQuoteConditionClosing = 14,
-  QVQuoteConditionClosed = 15,
-  QVQuoteConditionResume = 16,
-  QVQuoteConditionFastTrading = 17,
-  QVQuoteConditionTradingRangeIndication = 18,
-  QVQuoteConditionMarketMakerQuotesClosed = 19,
-  QVQuoteConditionNonFirm = 20,
-  QVQuoteConditionNewsDissemination = 21,
-  QVQuoteConditionOrderInflux = 22,
-  QVQuoteConditionOrderImbalance = 23,
-  QVQuoteConditionDueToRelatedSecurityNewsDissemination = 24,
-  QVQuoteConditionDueToRelatedSecurityNewsPending = 25,
-  QVQuoteConditionAdditionalInformation = 26,
-  QVQuoteConditionNewsPending = 27,
-  QVQuoteConditionAdditionalInformationDueToRelatedSecurity = 28,
-  QVQuoteConditionDueToRelatedSecurity = 29,
-  QVQuoteConditionInViewOfCommon = 30,
-  QVQuoteConditionEquipmentChangeover = 31,
-  QVQuoteConditionNoOpenNoResume = 32,
-  QVQuoteConditionSubPennyTrading = 33,
-  QVQuoteConditionAutomatedBidNoOfferNoBid = 34,
-  QVQuoteConditionLuldPriceBand = 35,
-  QVQuoteConditionMarketWideCircuitBreakerLevel1 = 36,
-  QVQuoteConditionMarketWideCircuitBreakerLevel2 = 37,
-  QVQuoteConditionMarketWideCircuitBreakerLevel3 = 38,
-  QVQuoteConditionRepublishedLuldPriceBand = 39,
-};
-
-// States of an exchange session.
-// Type library: QVExchangeSessionStateEnum
-enum QVExchangeSessionStateEnum : uint32_t {
-  QVExchangeSessionStateDayOpen = 0,
-  QVExchangeSessionStateDayClose = 1,
-  QVExchangeSessionStateOpen = 2,
-  QVExchangeSessionStateClose = 3,
-  QVExchangeSessionStateHalt = 4,
-  QVExchangeSessionStateResume = 5,
-  QVExchangeSessionStateUnknown = 255,
-};
-
-// Kinds of exchange session.
-// Type library: QVExchangeSessionEnum
-enum QVExchangeSessionEnum : uint32_t {
-  QVExchangeSessionTypeRegularMarket = 0,
-  QVExchangeSessionTypePreMarket = 1,
-  QVExchangeSessionTypeAfterMarket = 2,
-  QVExchangeSessionTypeUnknown = 255,
-};
-// Kinds of symbol list.
-// Type library: QVSymbolListEnum
-enum QVSymbolListType : uint32_t {
-  QVSymbolListTypeEquityOptions = 1,
-  QVSymbolListTypeFutures = 2,
-  QVSymbolListTypeFutureOptions = 3,
-  QVSymbolListTypeFutureSpreads = 4,
-  QVSymbolListTypeFutureOptionSpreads = 5,
-  QVSymbolListTypeFutureMixedSpreads = 6,
-  QVSymbolListTypeFutureSpreadLegs = 7,
-  QVSymbolListTypeSector = 8,
-};
-
-// Kinds of generic list.
-// Type library: QVGenericListEnum
-enum QVGenericListType : uint32_t {
-  QVGenericListTypeFutureGroups = 1,
-  QVGenericListTypeFutureOptionGroups = 2,
-  QVGenericListTypeFutureSpreadGroups = 3,
-};
-
-// The column of a generic-list item; values the service adds pass through.
-// Type library: QVGenericListColumnEnum
-enum QVGenericListColumnType : uint32_t {
-  QVGenericListColumnFutureGroupColumnGroupName = 1,
-  QVGenericListColumnFutureGroupColumnDescription = 2,
-  QVGenericListColumnFutureGroupColumnProductGroup = 3,
-  QVGenericListColumnFutureGroupColumnSubgroup = 4,
-};
-
-// Defined with the stream records and the API; the records name them first.
-enum QVStreamUpdateType : uint32_t;
-
-// Record fields of these types keep the 32-bit layout of the records.
-static_assert(sizeof(QVExchangeType) == 4 && sizeof(QVTradeConditionType) == 4 &&
-                  sizeof(QVQuoteConditionType) == 4 && sizeof(QVColumnType) == 4 &&
-                  sizeof(QVStreamUpdateType) == 4,
-              "code enumerations are 32 bits");
-// ==== end section: enumerations ====
-
-// ==== section: login records ====
-#pragma pack(push, 1)
-
-// A session's time zone as the service describes it.
-struct _QVTIMEZONE {
-  _QVTIME time;
-  uint8_t name[50];  // 8-bit text, ended by a 0 byte unless all 50 are used
-  uint8_t label[10];
-  uint64_t value;
-  uint8_t flag;
-};
-static_assert(sizeof(_QVTIMEZONE) == 85, "_QVTIMEZONE is 85 bytes");
-
-// The answer to a login request.
-struct _QVLOGIN_RESPONSE {
-  uint32_t loginResult;       // 1 success, 2 invalid user id, 3 invalid password,
-                              // 4 invalid request, 5 login denied, 6 server error
-  uint8_t entitlements[255];  // one byte per entitlement code, 1 = granted
-  _QVTIME serverTime;
-  _QVTIMEZONE timeZone;
-};
-static_assert(sizeof(_QVLOGIN_RESPONSE) == 360, "_QVLOGIN_RESPONSE is 360 bytes");
-static_assert(offsetof(_QVLOGIN_RESPONSE, serverTime) == 259, "server time at offset 259");
-static_assert(offsetof(_QVLOGIN_RESPONSE, timeZone) == 275, "time zone at offset 275");
-static_assert(offsetof(_QVTIMEZONE, value) == 76, "time-zone value at offset 76");
-
-#pragma pack(pop)
-// ==== end section: login records ====
-
-// ==== section: history and snapshot records ====
-// Enumerations that other families define in full; declared here with their
-// fixed 32-bit type so that the history records and parsers can name them.
-enum QVSymbolStatusType : uint32_t;
-enum QVExchangeType : uint32_t;
-enum QVTradeConditionType : uint32_t;
-enum QVQuoteConditionType : uint32_t;
-// The cursor type of the bar and tick history requests that ask for a
-// number of records from a start time. It has no named values: the library
-// sends the low byte of the value it is given (static_cast<QVCursorType>(n))
-// and checks nothing, and which values the service takes, and what each
-// means for the records counted from the start time, are the service's. It
-// is not the cursor of the parser classes, which walk an answer from its
-// first record whatever the request's cursor type.
-enum QVCursorType : uint32_t;
-
-// Type library: QVBarHistoryEnum
-enum QVBarHistoryType : uint32_t {
-  QVBarHistoryIntraday = 0,
-  QVBarHistoryDaily = 1,
-  QVBarHistoryWeekly = 2,
-};
-
-// Type library: QVBarHistoryResponseEnum
-enum QVBarHistoryResponseType : uint32_t {
-  QVBarHistoryResponseSuccess = 1,
-  QVBarHistoryResponseInvalidRequest = 2,
-  QVBarHistoryResponseMaxLimitReached = 3,
-  QVBarHistoryResponseDenied = 4,
-};
-
-// Type library: QVTickHistoryResponseEnum
-enum QVTickHistoryResponseType : uint32_t {
-  QVTickHistoryResponseSuccess = 1,
-  QVTickHistoryResponseInvalidRequest = 2,
-  QVTickHistoryResponseMaxLimitReached = 3,
-  QVTickHistoryResponseDenied = 4,
-};
-
-// Type library: QVTickHistoryRecordEnum
-enum QVTickHistoryRecordType : uint32_t {
-  QVTickHistoryRecordTrade = 1,
-  QVTickHistoryRecordQuote = 2,
-};
-
-// Type library: QVSnapshotDbResponseEnum
-enum QVSnapshotDbResponseType : uint32_t {
-  QVSnapshotDbResponseSuccess = 1,
-  QVSnapshotDbResponseInvalidRequest = 2,
-  QVSnapshotDbResponseDenied = 3,
-};
-
-// Column ids of snapshot requests: QVColumnType, with the enumerations.
-
-// Type library: QVFieldStatusEnum
-enum QVColumnStatusType : uint32_t {
-  QVFieldStatusSuccess = 1,
-  QVFieldStatusInvalid = 2,
-  QVFieldStatusUnavailable = 3,
-  QVFieldStatusDenied = 4,
-};
-
-// Data type of a snapshot item; it fixes the form of the item's value.
-// Type library: QVDataEnum
-enum QVDataType : uint32_t {
-  QVDataByte = 1,           // 1 byte
-  QVDataByteArray = 2,      // uint32 length L, then L bytes
-  QVDataUInteger32 = 3,     // 4 bytes
-  QVDataUInteger64 = 4,     // 8 bytes
-  QVDataInteger32 = 5,      // 4 bytes
-  QVDataInteger64 = 6,      // 8 bytes
-  QVDataPrice = 7,          // _QVPRICE
-  QVDataString = 8,         // 8-bit text and its zero byte
-  QVDataUnicodeString = 9,  // UTF-16 units and a zero unit
-  QVDataDateTime = 10,      // _QVTIME
-  QVDataDouble = 11,        // IEEE double
-};
+// Column ids keep the 32-bit layout of the requests that carry them.
+static_assert(sizeof(QVColumnType) == 4, "code enumerations are 32 bits");
 
 #pragma pack(push, 1)
 
@@ -841,9 +1102,629 @@ struct _QVSNAPSHOTDB_RESPONSE {
 static_assert(sizeof(_QVSNAPSHOTDB_RESPONSE) == 69, "_QVSNAPSHOTDB_RESPONSE is 69 bytes");
 
 #pragma pack(pop)
-// ==== end section: history and snapshot records ====
 
-// ==== section: book stream records ====
+// Answer callbacks. The response and the records are valid only during the
+// call; records is null when the answer holds none.
+typedef void (*QVBarHistoryDbResponseCallback)(uint64_t requestId,
+                                               QVBarHistoryResponseType responseType,
+                                               _QVBARHISTORY_RESPONSE* response,
+                                               _QVBARHISTORY_RECORD* records);
+typedef void (*QVTickHistoryDbResponseCallback)(uint64_t requestId,
+                                                QVTickHistoryResponseType responseType,
+                                                _QVTICKHISTORY_RESPONSE* response,
+                                                _QVTICKHISTORY_RECORD* records);
+// blocks is null and symbolCount 0 when the answer holds no block.
+typedef void (*QVSnapshotDbResponseCallback)(uint64_t requestId,
+                                             QVSnapshotDbResponseType responseType,
+                                             _QVSNAPSHOTDB_RESPONSE* blocks, uint32_t symbolCount);
+
+// Bar history (message 3). Each builder stores the request in the session's
+// request table and returns its id (0 when the API is not initialised);
+// QVSendRequest sends it. `minutes` is the bar interval of intraday bars
+// (QVBarHistoryIntraday). Daily and weekly bars take their interval from
+// their type; `minutes` is still sent for them as given, and what the
+// service makes of a value other than 0 there is the service's own: pass 0.
+// The overload with a start time and a record count also sends a
+// QVCursorType (see there).
+QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBarHistoryType barType, uint8_t minutes,
+                                            const _QVTIME& begin, const _QVTIME& end,
+                                            bool includeExtendedHours,
+                                            QVBarHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBarHistoryType barType, uint8_t minutes,
+                                            const _QVTIME& start, uint32_t recordCount,
+                                            QVCursorType cursorType, bool includeExtendedHours,
+                                            QVBarHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                            QVBarHistoryType barType, uint8_t minutes,
+                                            uint32_t recordCount, bool includeExtendedHours,
+                                            QVBarHistoryDbResponseCallback callback);
+
+// Tick history (message 5): trades, quotes or both.
+QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                             bool includeTrades, bool includeQuotes,
+                                             const _QVTIME& begin, const _QVTIME& end,
+                                             QVTickHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                             bool includeTrades, bool includeQuotes,
+                                             const _QVTIME& start, uint32_t recordCount,
+                                             QVCursorType cursorType,
+                                             QVTickHistoryDbResponseCallback callback);
+QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
+                                             bool includeTrades, bool includeQuotes,
+                                             uint32_t recordCount,
+                                             QVTickHistoryDbResponseCallback callback);
+
+// Snapshot (message 12): the current values of the given columns of several
+// symbols. Returns 0 as well when an array is null but its count is not 0.
+QV_API uint64_t QVCreateSnapshotDbRequest(uint64_t session, _QVSYMBOL* symbols,
+                                          uint16_t symbolCount, const QVColumnType* columns,
+                                          uint16_t columnCount,
+                                          QVSnapshotDbResponseCallback callback);
+
+// Cursor over the bars that one bar-history callback receives. It owns
+// nothing and is used only during the callback. Record getters give zeros
+// when the cursor is on no record.
+class QV_API QVBarHistoryDbResponseParser {
+ public:
+  QVBarHistoryDbResponseParser(_QVBARHISTORY_RESPONSE* response, _QVBARHISTORY_RECORD* records);
+  QVBarHistoryDbResponseParser(const QVBarHistoryDbResponseParser& other);
+  virtual ~QVBarHistoryDbResponseParser();
+
+  bool IsValid() const;
+  bool MoveToFirstRecord();
+  bool MoveToNextRecord();
+
+  uint32_t GetRecordCount() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  const _QVSYMBOL* GetSymbol() const;
+  _QVPRICE GetOpen() const;
+  _QVPRICE GetHigh() const;
+  _QVPRICE GetLow() const;
+  _QVPRICE GetClose() const;
+  uint64_t GetVolume() const;
+  _QVTIME GetDateTime() const;
+
+ private:
+  _QVBARHISTORY_RESPONSE* response_;
+  _QVBARHISTORY_RECORD* records_;
+  uint32_t cursor_;
+};
+
+// Cursor over the trades and quotes that one tick-history callback
+// receives. Record getters read the current record whatever its type (a
+// trade getter on a quote reads the quote's bytes at that place) and give
+// zeros when the cursor is on no record.
+class QV_API QVTickHistoryDBResponseParser {
+ public:
+  QVTickHistoryDBResponseParser(_QVTICKHISTORY_RESPONSE* response, _QVTICKHISTORY_RECORD* records);
+  ~QVTickHistoryDBResponseParser();
+
+  bool IsValid() const;
+  bool MoveToFirstRecord();
+  bool MoveToNextRecord();
+
+  uint32_t GetRecordCount() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  const _QVSYMBOL* GetSymbol() const;
+
+  QVTickHistoryRecordType GetRecordType() const;
+  uint64_t GetRecordIndex() const;
+  _QVTIME GetRecordDateTime() const;
+
+  QVExchangeType GetTradeLastExchange() const;
+  const QVTradeConditionType* GetTradeConditions() const;
+  QVTradeConditionType GetTradeCondition(uint32_t index) const;
+  _QVPRICE GetTradeLastPrice() const;
+  uint32_t GetTradeLastSize() const;
+
+  QVExchangeType GetQuoteBidExchange() const;
+  QVExchangeType GetQuoteAskExchange() const;
+  QVQuoteConditionType GetQuoteCondition() const;
+  _QVPRICE GetQuoteBidPrice() const;
+  _QVPRICE GetQuoteAskPrice() const;
+  uint32_t GetQuoteBidSize() const;
+  uint32_t GetQuoteAskSize() const;
+
+ private:
+  const _QVTICKHISTORY_RECORD* Current() const;
+
+  _QVTICKHISTORY_RESPONSE* response_;
+  _QVTICKHISTORY_RECORD* records_;
+  uint32_t cursor_;
+};
+
+// Cursor over the blocks that one snapshot callback receives: symbol by
+// symbol, and item by item within a symbol. It owns nothing and is used
+// only during the callback. A MoveTo...Next call that returns false leaves
+// the cursor where it was.
+class QV_API QVSnapshotDbResponseParser {
+ public:
+  QVSnapshotDbResponseParser(_QVSNAPSHOTDB_RESPONSE* blocks, uint32_t symbolCount);
+  QVSnapshotDbResponseParser(const QVSnapshotDbResponseParser& other);
+  QVSnapshotDbResponseParser& operator=(const QVSnapshotDbResponseParser& other);
+  virtual ~QVSnapshotDbResponseParser();
+
+  bool IsValid() const;
+  bool MoveToFirstResponse();
+  bool MoveToNextResponse();
+  bool MoveToFirstDataItem();
+  bool MoveToNextDataItem();
+
+  uint16_t GetSymbolCount() const;
+  const _QVSYMBOL* GetSymbol() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  uint16_t GetDataItemCount() const;
+  QVColumnType GetDataItemColumnType() const;
+  QVColumnStatusType GetDataItemColumnStatus() const;
+  QVDataType GetDataItemDataType() const;
+  // The current item's value, right after its 12-byte head.
+  const void* GetDataItemData() const;
+
+ private:
+  _QVSNAPSHOTDB_RESPONSE* blocks_;
+  uint32_t symbolCount_;
+  uint32_t symbolIndex_;
+  uint32_t itemIndex_;
+  uint8_t* block_;
+  uint8_t* item_;
+};
+// ==== end section: history and snapshot ====
+
+// ==== section: quote stream ====
+// Bits of _QVQUOTESTREAM_TRADE_UPDATE::tradeFlags, passed through as the
+// service sends them.
+// Type library: QVTradeMessageFlagsEnum
+enum QVTradeMessageFlagsEnum : uint32_t {
+  QVTradeMessageFlagRegularMarketLastPrice = 1,
+  QVTradeMessageFlagRegularMarketVolume = 2,
+  QVTradeMessageFlagHighPrice = 4,
+  QVTradeMessageFlagLowPrice = 8,
+  QVTradeMessageFlagDayHighPrice = 16,
+  QVTradeMessageFlagDayLowPrice = 32,
+  QVTradeMessageFlagExtendedMarketLastPrice = 64,
+  QVTradeMessageFlagPreMarketVolume = 128,
+  QVTradeMessageFlagAfterMarketVolume = 256,
+  QVTradeMessageFlagPreMarketOpenPrice = 512,
+  QVTradeMessageFlagOpenPrice = 1024,
+};
+
+#pragma pack(push, 1)
+
+// Update type 1: every current trade field of a subscribed symbol.
+struct _QVQUOTESTREAM_TRADE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVTIME tradeDatetime;
+  uint32_t tradeFlags;  // QVTradeMessageFlagsEnum bits
+  QVTradeConditionType tradeConditions[4];
+  QVExchangeType tradeExchange;
+  _QVPRICE tradePrice;
+  uint32_t tradeSize;
+};
+static_assert(sizeof(_QVQUOTESTREAM_TRADE_UPDATE) == 120, "trade update is 120 bytes");
+static_assert(offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeConditions) == 87 &&
+                  offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeExchange) == 103,
+              "trade codes at 87 and 103");
+
+// Update type 2: every current quote field of a subscribed symbol.
+struct _QVQUOTESTREAM_QUOTE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVTIME quoteDatetime;
+  QVQuoteConditionType quoteCondition;
+  QVExchangeType bidExchange;
+  QVExchangeType askExchange;
+  _QVPRICE bidPrice;
+  _QVPRICE askPrice;
+  uint32_t bidSize;
+  uint32_t askSize;
+};
+static_assert(sizeof(_QVQUOTESTREAM_QUOTE_UPDATE) == 121, "quote update is 121 bytes");
+static_assert(offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, quoteCondition) == 83 &&
+                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, bidExchange) == 87 &&
+                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, askExchange) == 91,
+              "quote codes at 83, 87 and 91");
+
+// Update type 3: declared for the listener class; the library never
+// produces it.
+struct _QVQUOTESTREAM_REFRESH_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+};
+static_assert(sizeof(_QVQUOTESTREAM_REFRESH_UPDATE) == 67, "refresh update is 67 bytes");
+
+// The answer to a quote-stream request: this 6-byte head, followed directly
+// by itemCount items of _QVQUOTESTREAM_RESPONSE_ITEM (6 + 67 x itemCount
+// bytes in all). Read it with QVQuoteStreamResponseParser.
+struct _QVQUOTESTREAM_RESPONSE {
+  QVStreamResponseType responseType;
+  uint16_t itemCount;
+};
+static_assert(sizeof(_QVQUOTESTREAM_RESPONSE) == 6, "quote-stream response head is 6 bytes");
+
+struct _QVQUOTESTREAM_RESPONSE_ITEM {
+  _QVSYMBOL symbol;
+  QVSymbolStatusType symbolStatus;
+};
+static_assert(sizeof(_QVQUOTESTREAM_RESPONSE_ITEM) == 67, "quote-stream response item is 67 bytes");
+
+#pragma pack(pop)
+
+// Answer callback of a quote-stream request; the record is valid only
+// during the call.
+typedef void (*QVQuoteStreamResponseCallback)(uint64_t requestId, QVStreamResponseType responseType,
+                                              _QVQUOTESTREAM_RESPONSE* response,
+                                              uint32_t itemCount);
+
+// Builds a quote-stream request (message 14) for `count` symbols and stores
+// it in the session's request table; QVSendRequest sends it. Returns the
+// request id, 0 when the API is not initialised.
+QV_API uint64_t QVCreateQuoteStreamRequest(uint64_t session, _QVSYMBOL* symbols, uint16_t count,
+                                           QVStreamRequestType requestType,
+                                           QVQuoteStreamResponseCallback callback);
+// After every successful login the library sends the session's quote-stream
+// and market-movers subscriptions again by itself, as the service forgets
+// them with the connection, and counts them anew from the answers. What a
+// re-send carried and no answer confirmed (the connection was lost first,
+// or it could not be sent) is sent again after the next successful login,
+// so that a loss between a login and its answers drops no subscription; an
+// answer to a re-send that a later login on the same connection has already
+// repeated is not counted, so that nothing counts twice. An unsubscription
+// confirmed while its symbol's or key's re-send is unanswered takes it out
+// of that re-send.
+
+// Cursor over one _QVQUOTESTREAM_RESPONSE, as a response callback receives
+// it. It owns nothing; the getters give 0 or null when there is no record.
+// GetSymbol and GetSymbolStatus are meant for a cursor that stands on an
+// item (after MoveToFirstDataItem returned true).
+class QV_API QVQuoteStreamResponseParser {
+ public:
+  explicit QVQuoteStreamResponseParser(_QVQUOTESTREAM_RESPONSE* response);
+  QVQuoteStreamResponseParser(const QVQuoteStreamResponseParser& other);
+  QVQuoteStreamResponseParser& operator=(const QVQuoteStreamResponseParser& other);
+  virtual ~QVQuoteStreamResponseParser();
+
+  QVStreamResponseType GetResponseType() const;
+  _QVSYMBOL* GetSymbol() const;
+  QVSymbolStatusType GetSymbolStatus() const;
+  void MoveToBeginning();
+  bool MoveToFirstDataItem();
+  bool MoveToNextDataItem();
+
+ private:
+  _QVQUOTESTREAM_RESPONSE* response_;
+  uint16_t index_;
+};
+// ==== end section: quote stream ====
+
+// ==== section: market movers and lists ====
+// Answer codes of a market-movers database request; the other values are
+// the service's.
+enum QVMarketMoversDbResponseType : uint32_t {
+  QVMarketMoversDbResponseSuccess = 1,
+};
+
+// Kinds of symbol list.
+// Type library: QVSymbolListEnum
+enum QVSymbolListType : uint32_t {
+  QVSymbolListTypeEquityOptions = 1,
+  QVSymbolListTypeFutures = 2,
+  QVSymbolListTypeFutureOptions = 3,
+  QVSymbolListTypeFutureSpreads = 4,
+  QVSymbolListTypeFutureOptionSpreads = 5,
+  QVSymbolListTypeFutureMixedSpreads = 6,
+  QVSymbolListTypeFutureSpreadLegs = 7,
+  QVSymbolListTypeSector = 8,
+};
+
+// Kinds of generic list.
+// Type library: QVGenericListEnum
+enum QVGenericListType : uint32_t {
+  QVGenericListTypeFutureGroups = 1,
+  QVGenericListTypeFutureOptionGroups = 2,
+  QVGenericListTypeFutureSpreadGroups = 3,
+};
+
+// The column of a generic-list item; values the service adds pass through.
+// Type library: QVGenericListColumnEnum
+enum QVGenericListColumnType : uint32_t {
+  QVGenericListColumnFutureGroupColumnGroupName = 1,
+  QVGenericListColumnFutureGroupColumnDescription = 2,
+  QVGenericListColumnFutureGroupColumnProductGroup = 3,
+  QVGenericListColumnFutureGroupColumnSubgroup = 4,
+};
+
+#pragma pack(push, 1)
+
+// One entry of a market-movers table. What the prices, the value and the
+// text mean is the service's business.
+struct _QVMARKET_MOVERS_ITEM {
+  _QVSYMBOL symbol;
+  QVWCHAR text[100];  // ended by a 0 unit unless all 100 are used
+  _QVPRICE price1;
+  _QVPRICE price2;
+  uint64_t value;
+  _QVTIME time;
+};
+static_assert(sizeof(_QVMARKET_MOVERS_ITEM) == 305, "_QVMARKET_MOVERS_ITEM is 305 bytes");
+
+// The answer to a market-movers database request. The entries are zero
+// unless responseType is 1; the text of an entry here has at most 99
+// characters.
+struct _QVMARKET_MOVERSDB_RESPONSE {
+  uint32_t responseType;  // QVMarketMoversDbResponseType
+  uint8_t key[20];        // 8-bit text as received, ended by a 0 byte unless all 20 are used
+  _QVMARKET_MOVERS_ITEM items[30];
+};
+static_assert(sizeof(_QVMARKET_MOVERSDB_RESPONSE) == 9174,
+              "_QVMARKET_MOVERSDB_RESPONSE is 9,174 bytes");
+
+// The answer to a market-movers stream request (given only on success).
+struct _QVMARKET_MOVERS_STREAM_RESPONSE {
+  uint32_t responseType;  // QVStreamResponseType
+};
+static_assert(sizeof(_QVMARKET_MOVERS_STREAM_RESPONSE) == 4,
+              "_QVMARKET_MOVERS_STREAM_RESPONSE is 4 bytes");
+
+// Update type 4, at offset 4 of a _QVSTREAM_UPDATE: the whole table again,
+// each time it changes.
+struct _QVMARKET_MOVERS_STREAM_UPDATE {
+  uint8_t key[20];  // 8-bit text as received, ended by a 0 byte unless all 20 are used
+  _QVMARKET_MOVERS_ITEM items[30];
+  _QVTIME updateTime;
+};
+static_assert(sizeof(_QVMARKET_MOVERS_STREAM_UPDATE) == 9186,
+              "_QVMARKET_MOVERS_STREAM_UPDATE is 9,186 bytes");
+static_assert(offsetof(_QVMARKET_MOVERS_STREAM_UPDATE, updateTime) == 9170,
+              "the update time at offset 9,170");
+
+// One row of a generic-list answer, of variable length: dataItemCount, then
+// that many items back to back, each a 12-byte head (uint32 column
+// QVGenericListColumnType, uint32 status QVColumnStatusType, uint32 data
+// type QVDataType) followed, only when the status is 1, by its value:
+//   1 byte: 1 byte            2 byte array: a length byte L, then L bytes
+//   3, 5: 4 bytes             4, 6, 11: 8 bytes
+//   7 price: _QVPRICE         8 string: 8-bit text and its 0 byte
+//   9 UTF-16 string: units and a 0 unit
+//   10 date and time: _QVTIME
+// and nothing for other data types. The rows of one answer stand back to
+// back; walk them with QVGenericListResponseParser.
+struct _QVGENERIC_LIST_ROW {
+  uint16_t dataItemCount;
+};
+static_assert(sizeof(_QVGENERIC_LIST_ROW) == 2, "the row head is 2 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks; the records are valid only during the call.
+typedef void (*QVMarketMoversDbResponseCallback)(uint64_t requestId,
+                                                 QVMarketMoversDbResponseType responseType,
+                                                 _QVMARKET_MOVERSDB_RESPONSE* response);
+// response is null when the answer reports a failure.
+typedef void (*QVMarketMoversStreamResponseCallback)(uint64_t requestId,
+                                                     QVStreamResponseType responseType,
+                                                     _QVMARKET_MOVERS_STREAM_RESPONSE* response);
+// symbols is null and count 0 when no symbol was decoded.
+typedef void (*QVSymbolListResponseCallback)(uint64_t requestId, _QVSYMBOL* symbols,
+                                             uint32_t count);
+// rows is null and rowCount 0 when no row was decoded.
+typedef void (*QVGenericListResponseCallback)(uint64_t requestId, _QVGENERIC_LIST_ROW* rows,
+                                              uint32_t rowCount);
+
+// Market movers: the table under a key once (message 7), or a subscription
+// to it (message 9) after which every change arrives as update type 4. Only
+// the first 20 characters of the key are sent, and the library counts and
+// filters the subscription under those. The builders store the request
+// (sent by QVSendRequest) and return its id; 0 when the API is not
+// initialised or the key is null.
+QV_API uint64_t QVCreateMarketMoversDbRequest(uint64_t session, const char* key,
+                                              QVMarketMoversDbResponseCallback callback);
+QV_API uint64_t QVCreateMarketMoversStreamRequest(uint64_t session, const char* key,
+                                                  QVStreamRequestType requestType,
+                                                  QVMarketMoversStreamResponseCallback callback);
+
+// Symbol lists (message 54): the symbols of a kind that belong to a key,
+// optionally within a time range (the overloads without one send none).
+// The key is a zero-terminated text of at most 49 units; each unit goes out
+// as one byte, so a key with a unit that is no byte (above 0xFF, other than
+// the widened bytes 0xFF80 to 0xFFFF) is refused. The symbol overloads send
+// the key made of the symbol's text, an underscore, then its type,
+// exchange and country bytes (ABC_SQU). Each returns the request id, 0 when nothing
+// was built (API not initialised, null or refused key).
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const QVWCHAR* key, const _QVTIME& begin,
+                                          const _QVTIME& end,
+                                          QVSymbolListResponseCallback callback);
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const QVWCHAR* key,
+                                          QVSymbolListResponseCallback callback);
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const _QVSYMBOL& symbol, const _QVTIME& begin,
+                                          const _QVTIME& end,
+                                          QVSymbolListResponseCallback callback);
+QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
+                                          const _QVSYMBOL& symbol,
+                                          QVSymbolListResponseCallback callback);
+
+// Generic lists (message 56): rows of typed columns under a key, which
+// follows the rules of the symbol-list key.
+QV_API uint64_t QVCreateGenericListRequest(uint64_t session, QVGenericListType listType,
+                                           const QVWCHAR* key,
+                                           QVGenericListResponseCallback callback);
+
+// Cursor over the rows that one generic-list callback receives: row by row,
+// and item by item within a row. It owns nothing and is used only during
+// the callback. Getters give 0 (null for the data) when there is no row or
+// item; a MoveToNext... call that returns false leaves the cursor where it
+// was.
+class QV_API QVGenericListResponseParser {
+ public:
+  QVGenericListResponseParser(_QVGENERIC_LIST_ROW* rows, uint32_t rowCount);
+  QVGenericListResponseParser(const QVGenericListResponseParser& other);
+  QVGenericListResponseParser& operator=(const QVGenericListResponseParser& other);
+  ~QVGenericListResponseParser();
+
+  bool IsValid() const;
+  uint32_t GetRowsCount() const;
+  bool MoveToFirstRow();
+  bool MoveToNextRow();
+  bool MoveToFirstDataItem();
+  bool MoveToNextDataItem();
+
+  uint16_t GetDataItemCount() const;
+  QVGenericListColumnType GetDataItemColumnType() const;
+  QVColumnStatusType GetDataItemColumnStatusType() const;
+  QVDataType GetDataItemDataType() const;
+  // The current item's value, right after its 12-byte head (meaningful only
+  // for status 1).
+  const void* GetDataItemData() const;
+
+ private:
+  bool HasItem() const;
+
+  _QVGENERIC_LIST_ROW* rows_;
+  uint32_t rowCount_;
+  uint32_t rowIndex_;
+  uint32_t itemIndex_;
+  uint8_t* row_;
+  uint8_t* item_;
+};
+// ==== end section: market movers and lists ====
+
+// ==== section: option calculations ====
+#pragma pack(push, 1)
+
+// Update type 13, at offset 4 of a _QVSTREAM_UPDATE: option calculation
+// values of a symbol, passed through as the service sends them.
+struct _QVQUOTESTREAM_OPTION_CALCS_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVPRICE calcValue1;
+  _QVPRICE calcValue2;
+  _QVPRICE calcValue3;
+  _QVPRICE calcValue4;
+  _QVPRICE calcValue5;
+  _QVPRICE calcValue6;
+  _QVPRICE calcValue7;
+};
+static_assert(sizeof(_QVQUOTESTREAM_OPTION_CALCS_UPDATE) == 130,
+              "option calcs update is 130 bytes");
+
+#pragma pack(pop)
+// ==== end section: option calculations ====
+
+// ==== section: exchange sessions and time zone ====
+// States of an exchange session.
+// Type library: QVExchangeSessionStateEnum
+enum QVExchangeSessionStateEnum : uint32_t {
+  QVExchangeSessionStateDayOpen = 0,
+  QVExchangeSessionStateDayClose = 1,
+  QVExchangeSessionStateOpen = 2,
+  QVExchangeSessionStateClose = 3,
+  QVExchangeSessionStateHalt = 4,
+  QVExchangeSessionStateResume = 5,
+  QVExchangeSessionStateUnknown = 255,
+};
+
+// Kinds of exchange session.
+// Type library: QVExchangeSessionEnum
+enum QVExchangeSessionEnum : uint32_t {
+  QVExchangeSessionTypeRegularMarket = 0,
+  QVExchangeSessionTypePreMarket = 1,
+  QVExchangeSessionTypeAfterMarket = 2,
+  QVExchangeSessionTypeUnknown = 255,
+};
+
+#pragma pack(push, 1)
+
+// One period of an exchange session. The codes are the service's, each
+// wire byte widened.
+struct _QVEXCHANGE_SESSION_PERIOD {
+  uint32_t periodCode;
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION_PERIOD) == 44, "a period slot is 44 bytes");
+
+// One exchange session of a market. periodCount is the count the service
+// sent and may exceed the 8 slots: a reader takes the smaller of periodCount
+// and 8. Slots past the stored periods are zero.
+struct _QVEXCHANGE_SESSION {
+  _QVTIME beginTime;
+  _QVTIME endTime;
+  uint8_t periodCount;
+  _QVEXCHANGE_SESSION_PERIOD periods[8];
+};
+static_assert(sizeof(_QVEXCHANGE_SESSION) == 385, "_QVEXCHANGE_SESSION is 385 bytes");
+
+// Head of an exchange-sessions answer. sessionCount is the number of
+// sessions the callback's array holds.
+struct _QVEXCHANGE_SESSIONS_LIST_RESP {
+  _QVSYMBOL symbol;
+  uint32_t sessionCount;
+};
+static_assert(sizeof(_QVEXCHANGE_SESSIONS_LIST_RESP) == 67, "sessions list head is 67 bytes");
+
+// Update type 10, pushed by the service. Codes are its wire bytes widened.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  uint32_t firstCode;
+  uint32_t secondCode;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE) == 75,
+              "exchange session state update is 75 bytes");
+
+// Update type 11, pushed by the service: one exchange session of a symbol.
+struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE {
+  uint32_t leadCode;
+  _QVSYMBOL symbol;
+  _QVEXCHANGE_SESSION session;
+};
+static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE) == 452,
+              "exchange session data update is 452 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks; the records are valid only during the call. sessions is
+// null when the answer holds none.
+typedef void (*QVExchangeSessionsListResponseCallback)(uint64_t requestId,
+                                                       _QVEXCHANGE_SESSIONS_LIST_RESP* response,
+                                                       _QVEXCHANGE_SESSION* sessions);
+typedef void (*QVTimezoneChangeResponseCallback)(uint64_t session, uint64_t requestId,
+                                                 _QVTIMEZONE* timeZone);
+
+// Exchange sessions of a symbol's market (message 50): for a time range, or
+// from a time on with a count and a flag whose meaning is the service's.
+// Each builder stores the request in the session's request table and
+// returns its id (0 when the API is not initialised); QVSendRequest sends it.
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& beginTime, const _QVTIME& endTime,
+    QVExchangeSessionsListResponseCallback callback);
+QV_API uint64_t QVCreateExchangeSessionsListRequest(
+    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& time, uint32_t count, bool flag,
+    QVExchangeSessionsListResponseCallback callback);
+
+// Asks the service to use another time zone for the session (message 58;
+// the first 50 bytes of the name are sent). When the answer names a zone,
+// it becomes the session's time-zone name after the callback has run, and
+// every later login request carries it.
+QV_API uint64_t QVCreateTimezoneChangeRequest(uint64_t session, const char* timeZoneName,
+                                              QVTimezoneChangeResponseCallback callback);
+// ==== end section: exchange sessions and time zone ====
+
+// ==== section: books ====
+// The side of a book entry.
+// Type library: QVBookMarketSideEnum
+enum QVBookMarketSideEnum : uint32_t {
+  QVBookMarketSideBid = 1,
+  QVBookMarketSideAsk = 2,
+};
+
 // The book feed of book streams, book snapshots and price statistics; one
 // byte on the wire. The service defines the values besides 0.
 // Type library: QVBookEnum
@@ -967,736 +1848,7 @@ static_assert(sizeof(_QVBOOK_PRICE_STATISTIC_ITEM) == 25,
               "_QVBOOK_PRICE_STATISTIC_ITEM is 25 bytes");
 
 #pragma pack(pop)
-// ==== end section: book stream records ====
 
-// ==== section: quote stream records ====
-// Kinds of quote-stream request: subscribe / unsubscribe all updates,
-// quotes only or trades only.
-// Type library: QVStreamRequestEnum
-enum QVStreamRequestType : uint32_t {
-  QVStreamRequestSubscribe = 1,
-  QVStreamRequestUnsubscribe = 2,
-  QVStreamRequestSubscribeQuotesOnly = 3,
-  QVStreamRequestUnsubscribeQuotesOnly = 4,
-  QVStreamRequestSubscribeTradesOnly = 5,
-  QVStreamRequestUnsubscribeTradesOnly = 6,
-};
-
-// Type library: QVStreamResponseEnum
-enum QVStreamResponseType : uint32_t {
-  QVStreamResponseSuccess = 1,
-  QVStreamResponseInvalidRequest = 2,
-  QVStreamResponseDenied = 3,
-};
-
-// Type library: QVSymbolStatusEnum
-enum QVSymbolStatusType : uint32_t {
-  QVSymbolStatusSuccess = 1,
-  QVSymbolStatusInvalid = 2,
-  QVSymbolStatusUnavailable = 3,
-  QVSymbolStatusNoPermission = 4,
-};
-
-// Bits of _QVQUOTESTREAM_TRADE_UPDATE::tradeFlags, passed through as the
-// service sends them.
-// Type library: QVTradeMessageFlagsEnum
-enum QVTradeMessageFlagsEnum : uint32_t {
-  QVTradeMessageFlagRegularMarketLastPrice = 1,
-  QVTradeMessageFlagRegularMarketVolume = 2,
-  QVTradeMessageFlagHighPrice = 4,
-  QVTradeMessageFlagLowPrice = 8,
-  QVTradeMessageFlagDayHighPrice = 16,
-  QVTradeMessageFlagDayLowPrice = 32,
-  QVTradeMessageFlagExtendedMarketLastPrice = 64,
-  QVTradeMessageFlagPreMarketVolume = 128,
-  QVTradeMessageFlagAfterMarketVolume = 256,
-  QVTradeMessageFlagPreMarketOpenPrice = 512,
-  QVTradeMessageFlagOpenPrice = 1024,
-};
-
-#pragma pack(push, 1)
-
-// Update type 1: every current trade field of a subscribed symbol.
-struct _QVQUOTESTREAM_TRADE_UPDATE {
-  uint32_t leadCode;
-  _QVSYMBOL symbol;
-  _QVTIME tradeDatetime;
-  uint32_t tradeFlags;  // QVTradeMessageFlagsEnum bits
-  QVTradeConditionType tradeConditions[4];
-  QVExchangeType tradeExchange;
-  _QVPRICE tradePrice;
-  uint32_t tradeSize;
-};
-static_assert(sizeof(_QVQUOTESTREAM_TRADE_UPDATE) == 120, "trade update is 120 bytes");
-static_assert(offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeConditions) == 87 &&
-                  offsetof(_QVQUOTESTREAM_TRADE_UPDATE, tradeExchange) == 103,
-              "trade codes at 87 and 103");
-
-// Update type 2: every current quote field of a subscribed symbol.
-struct _QVQUOTESTREAM_QUOTE_UPDATE {
-  uint32_t leadCode;
-  _QVSYMBOL symbol;
-  _QVTIME quoteDatetime;
-  QVQuoteConditionType quoteCondition;
-  QVExchangeType bidExchange;
-  QVExchangeType askExchange;
-  _QVPRICE bidPrice;
-  _QVPRICE askPrice;
-  uint32_t bidSize;
-  uint32_t askSize;
-};
-static_assert(sizeof(_QVQUOTESTREAM_QUOTE_UPDATE) == 121, "quote update is 121 bytes");
-static_assert(offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, quoteCondition) == 83 &&
-                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, bidExchange) == 87 &&
-                  offsetof(_QVQUOTESTREAM_QUOTE_UPDATE, askExchange) == 91,
-              "quote codes at 83, 87 and 91");
-
-// Update type 3: declared for the listener class; the library never
-// produces it.
-struct _QVQUOTESTREAM_REFRESH_UPDATE {
-  uint32_t leadCode;
-  _QVSYMBOL symbol;
-};
-static_assert(sizeof(_QVQUOTESTREAM_REFRESH_UPDATE) == 67, "refresh update is 67 bytes");
-
-// One stream update of any kind: the update type (QVStreamUpdateType), then
-// from offset 4 the structure of that kind. Bytes the kind's structure does
-// not reach are zero. The largest kind (top market movers) fixes the size.
-struct _QVSTREAM_UPDATE {
-  QVStreamUpdateType updateType;
-  union {
-    uint8_t member[9186];
-    _QVQUOTESTREAM_TRADE_UPDATE trade;
-    _QVQUOTESTREAM_QUOTE_UPDATE quote;
-    _QVQUOTESTREAM_REFRESH_UPDATE refresh;
-    _QVBOOK_ADD_UPDATE bookAdd;
-    _QVBOOK_CHANGE_UPDATE bookChange;
-    _QVBOOK_DELETE_UPDATE bookDelete;
-    _QVBOOK_DELETE_RANGE_UPDATE bookDeleteRange;
-    _QVBOOK_TRADE_UPDATE bookTrade;
-  };
-};
-static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes");
-static_assert(offsetof(_QVSTREAM_UPDATE, member) == 4, "the member starts at offset 4");
-
-// The answer to a quote-stream request: this 6-byte head, followed directly
-// by itemCount items of _QVQUOTESTREAM_RESPONSE_ITEM (6 + 67 x itemCount
-// bytes in all). Read it with QVQuoteStreamResponseParser.
-struct _QVQUOTESTREAM_RESPONSE {
-  QVStreamResponseType responseType;
-  uint16_t itemCount;
-};
-static_assert(sizeof(_QVQUOTESTREAM_RESPONSE) == 6, "quote-stream response head is 6 bytes");
-
-struct _QVQUOTESTREAM_RESPONSE_ITEM {
-  _QVSYMBOL symbol;
-  QVSymbolStatusType symbolStatus;
-};
-static_assert(sizeof(_QVQUOTESTREAM_RESPONSE_ITEM) == 67, "quote-stream response item is 67 bytes");
-
-#pragma pack(pop)
-// ==== end section: quote stream records ====
-
-// ==== section: market movers and list records ====
-// Answer codes of a market-movers database request; the other values are
-// the service's.
-enum QVMarketMoversDbResponseType : uint32_t {
-  QVMarketMoversDbResponseSuccess = 1,
-};
-
-// QVSymbolListType, QVGenericListType and QVGenericListColumnType: with the
-// enumerations.
-
-#pragma pack(push, 1)
-
-// One entry of a market-movers table. What the prices, the value and the
-// text mean is the service's business.
-struct _QVMARKET_MOVERS_ITEM {
-  _QVSYMBOL symbol;
-  QVWCHAR text[100];  // ended by a 0 unit unless all 100 are used
-  _QVPRICE price1;
-  _QVPRICE price2;
-  uint64_t value;
-  _QVTIME time;
-};
-static_assert(sizeof(_QVMARKET_MOVERS_ITEM) == 305, "_QVMARKET_MOVERS_ITEM is 305 bytes");
-
-// The answer to a market-movers database request. The entries are zero
-// unless responseType is 1; the text of an entry here has at most 99
-// characters.
-struct _QVMARKET_MOVERSDB_RESPONSE {
-  uint32_t responseType;  // QVMarketMoversDbResponseType
-  uint8_t key[20];        // 8-bit text as received, ended by a 0 byte unless all 20 are used
-  _QVMARKET_MOVERS_ITEM items[30];
-};
-static_assert(sizeof(_QVMARKET_MOVERSDB_RESPONSE) == 9174,
-              "_QVMARKET_MOVERSDB_RESPONSE is 9,174 bytes");
-
-// The answer to a market-movers stream request (given only on success).
-struct _QVMARKET_MOVERS_STREAM_RESPONSE {
-  uint32_t responseType;  // QVStreamResponseType
-};
-static_assert(sizeof(_QVMARKET_MOVERS_STREAM_RESPONSE) == 4,
-              "_QVMARKET_MOVERS_STREAM_RESPONSE is 4 bytes");
-
-// Update type 4, at offset 4 of a _QVSTREAM_UPDATE: the whole table again,
-// each time it changes.
-struct _QVMARKET_MOVERS_STREAM_UPDATE {
-  uint8_t key[20];  // 8-bit text as received, ended by a 0 byte unless all 20 are used
-  _QVMARKET_MOVERS_ITEM items[30];
-  _QVTIME updateTime;
-};
-static_assert(sizeof(_QVMARKET_MOVERS_STREAM_UPDATE) == 9186,
-              "_QVMARKET_MOVERS_STREAM_UPDATE is 9,186 bytes");
-static_assert(offsetof(_QVMARKET_MOVERS_STREAM_UPDATE, updateTime) == 9170,
-              "the update time at offset 9,170");
-
-// Update type 13, at offset 4 of a _QVSTREAM_UPDATE: option calculation
-// values of a symbol, passed through as the service sends them.
-struct _QVQUOTESTREAM_OPTION_CALCS_UPDATE {
-  uint32_t leadCode;
-  _QVSYMBOL symbol;
-  _QVPRICE calcValue1;
-  _QVPRICE calcValue2;
-  _QVPRICE calcValue3;
-  _QVPRICE calcValue4;
-  _QVPRICE calcValue5;
-  _QVPRICE calcValue6;
-  _QVPRICE calcValue7;
-};
-static_assert(sizeof(_QVQUOTESTREAM_OPTION_CALCS_UPDATE) == 130,
-              "option calcs update is 130 bytes");
-
-// One row of a generic-list answer, of variable length: dataItemCount, then
-// that many items back to back, each a 12-byte head (uint32 column
-// QVGenericListColumnType, uint32 status QVColumnStatusType, uint32 data
-// type QVDataType) followed, only when the status is 1, by its value:
-//   1 byte: 1 byte            2 byte array: a length byte L, then L bytes
-//   3, 5: 4 bytes             4, 6, 11: 8 bytes
-//   7 price: _QVPRICE         8 string: 8-bit text and its 0 byte
-//   9 UTF-16 string: units and a 0 unit
-//   10 date and time: _QVTIME
-// and nothing for other data types. The rows of one answer stand back to
-// back; walk them with QVGenericListResponseParser.
-struct _QVGENERIC_LIST_ROW {
-  uint16_t dataItemCount;
-};
-static_assert(sizeof(_QVGENERIC_LIST_ROW) == 2, "the row head is 2 bytes");
-
-#pragma pack(pop)
-// ==== end section: market movers and list records ====
-
-// ==== section: trading records ====
-#pragma pack(push, 1)
-
-// The trading records belong to the service: the library copies them into
-// requests and hands them on from answers byte for byte, without reading a
-// field. Only their sizes are the library's: it uses them to lay out the
-// requests and to bound every record and series it hands on, so a record
-// that does not fit whole in an answer never reaches a callback.
-
-// A trading account (140 bytes).
-struct _QVTRADING_ACCOUNT {
-  uint8_t data[140];
-};
-static_assert(sizeof(_QVTRADING_ACCOUNT) == 140, "_QVTRADING_ACCOUNT is 140 bytes");
-
-// One order (185 bytes).
-struct _QVTRADING_ORDER {
-  uint8_t data[185];
-};
-static_assert(sizeof(_QVTRADING_ORDER) == 185, "_QVTRADING_ORDER is 185 bytes");
-
-// The balances of one account, as the balances answer carries them
-// (160 bytes).
-struct _QVTRADING_BALANCES {
-  uint8_t data[160];
-};
-static_assert(sizeof(_QVTRADING_BALANCES) == 160, "_QVTRADING_BALANCES is 160 bytes");
-
-// One position, as the position list carries a series of them (120 bytes).
-struct _QVTRADING_POSITION {
-  uint8_t data[120];
-};
-static_assert(sizeof(_QVTRADING_POSITION) == 120, "_QVTRADING_POSITION is 120 bytes");
-
-// One trade execution: the body of message 114 (200 bytes). A shorter body
-// is dropped; bytes beyond the record are not handed on.
-struct _QVTRADING_EXECUTION {
-  uint8_t data[200];
-};
-static_assert(sizeof(_QVTRADING_EXECUTION) == 200, "_QVTRADING_EXECUTION is 200 bytes");
-
-#pragma pack(pop)
-// ==== end section: trading records ====
-
-// Type library: QVSessionStatusEnum
-enum QVSessionStatusType : uint32_t {
-  QVSessionStatusDisconnected = 1,
-  QVSessionStatusDisconnectedDuplicateLogin = 2,
-  QVSessionStatusConnected = 3,
-};
-
-enum QVSessionTotalRecvedMsgType : uint32_t {
-  QVSessionTotalRecvedQuoteUpdates = 0,
-  QVSessionTotalRecvedTradeUpdates = 1,
-  QVSessionTotalRecvedCountedMessages = 2,
-};
-
-enum QVStreamUpdateType : uint32_t {
-  QVStreamUpdateTypeTrade = 1,
-  QVStreamUpdateTypeQuote = 2,
-  QVStreamUpdateTypeRefresh = 3,
-  QVStreamUpdateTypeTopMarketMovers = 4,
-  QVStreamUpdateTypeBookAdd = 5,
-  QVStreamUpdateTypeBookChange = 6,
-  QVStreamUpdateTypeBookDelete = 7,
-  QVStreamUpdateTypeBookDeleteRange = 8,
-  QVStreamUpdateTypeBookTrade = 9,
-  QVStreamUpdateTypeExchangeSessionState = 10,
-  QVStreamUpdateTypeExchangeSessionData = 11,
-  QVStreamUpdateTypeOptionCalcs = 13,
-};
-
-// ---------------------------------------------------------------------------
-// Lifecycle, in this order:
-//   1. QVInitAPI (false while the API is initialised; again after
-//      QVShutdownAPI). Requestor and listener objects live from here to 8.
-//   2. QVCreateSession (a handle; 0 on failure). The session's request
-//      table starts its send and time-out threads here.
-//   3. QVSetAPIUserId, then the callback setters.
-//   4. QVInitSession: starts the network and watchdog threads (and the
-//      queue thread with useStreamQueue). The library never logs in by
-//      itself: after each status 3 (connected) the application sends a
-//      login request.
-//   5. Requests and subscriptions.
-//   6. QVShutdownSession: stops and joins the connection's and the queue's
-//      threads; a connected session reports one last status 1 first.
-//   7. QVDestroySession, after QVShutdownSession: joins the request table's
-//      threads and frees the session.
-//   8. QVShutdownAPI, after the last session is destroyed.
-// Before 1 and after 8 every function but QVGetAPIVersion and QVSetAPIUserId
-// does nothing and returns 0, false or nothing.
-//
-// Threads. Without a window (QVInitSession with useStreamQueue):
-//   - network thread: the status callback, answer callbacks, server time,
-//     admin messages, trade executions, alert updates, and the stream-update
-//     callback and listener handlers for the updates that are not queued;
-//   - time-out thread (the request table's): request time-out callbacks;
-//   - queue thread (useStreamQueue true): quote, trade and book add, change,
-//     delete and trade updates; market movers, exchange sessions, option
-//     calculations and book delete-range come at once on the network thread.
-//   Two callbacks of one session can therefore run at the same time.
-// With a window (QVInitSession with a window and a message number): every
-// event is sent to the window synchronously, and the window procedure hands
-// it to QVRedirectPumpMessage, so the callbacks run on the window's thread;
-// alert updates are the exception and always run on the network thread.
-// Records passed to a callback belong to the library and are valid only
-// during the call.
-//
-// Time-outs: request time-outs are given in milliseconds but measured in
-// whole seconds of a clock that only moves forward (a change of the wall
-// clock neither expires nor extends them), as the request table keeps its
-// send times: a request times out at the first scan (every 100 ms) at which
-// the whole seconds since it was sent, times 1000, reach its time-out. A
-// time-out of 0 never expires; a request held back by the per-type limit
-// does not time out while it is held. The watchdog closes a connection after more than 30
-// whole seconds without a message (found 31 to about 61 seconds after the last one).
-// ---------------------------------------------------------------------------
-
-// Callback types (the thread each runs on: see above).
-// Network thread, or the window's thread; 3 connected, 1 disconnected (the
-// session reconnects), 2 disconnected at the server's request (it does not).
-typedef void (*QVSessionStatusCallback)(uint64_t session, QVSessionStatusType status);
-// Network or queue thread, or the window's thread.
-typedef void (*QVStreamUpdateCallback)(_QVSTREAM_UPDATE* update);
-// Network thread, or the window's thread.
-typedef void (*QVServerTimeUpdateCallback)(_QVTIME* serverTime);
-// Network thread, or the window's thread.
-typedef void (*QVAdminMessageCallback)(const QVWCHAR* text, const char* text8, bool flag);
-// Always the network thread.
-typedef void (*QVAlertUpdateCallback)(_QVALERT_UPDATE* update);
-// Network thread, or the window's thread.
-typedef void (*QVTradeExecutionCallback)(const _QVTRADING_EXECUTION& execution);
-// The request time-out thread, or the window's thread; called with the id
-// before the request is closed.
-typedef void (*QVRequestTimeoutCallback)(uint64_t requestId);
-
-// The objects behind a session handle; declared at the end of this header.
-class Session;
-class ServerConnection;
-
-// API lifecycle.
-QV_API bool QVInitAPI();
-// False when the API is not initialised. The application shuts down and
-// destroys its sessions, and destroys its requestor and listener objects,
-// before it. Called while a session still exists, it returns true all the
-// same and the session goes on running unseen: its threads stay, its
-// connection stays open and keeps reading (and reconnecting), but no
-// status, answer, time-out or stream update of it reaches the application
-// any more (only updates already waiting in its stream queue may still be
-// delivered), and QVShutdownSession and QVDestroySession do nothing until
-// QVInitAPI is called again, after which the application stops and destroys
-// it as usual.
-QV_API bool QVShutdownAPI();
-QV_API uint32_t QVGetAPIVersion();
-
-// Sessions. A session handle is a number from the library's table of the
-// sessions it made (1, 2, 3, ..., never given out twice), not the Session's
-// address, and no function of the API turns a handle into a Session*. Every
-// function looks the handle up first, so a handle that is 0, was never
-// handed out or whose session is destroyed reaches no memory: the call does
-// nothing and returns false, 0 or nothing, and a second QVDestroySession of
-// one session does nothing.
-QV_API uint64_t QVCreateSession();
-QV_API void QVDestroySession(uint64_t session);
-// Starts the session's connection to primaryHost:port and returns at once:
-// the network thread connects, and each connect and disconnection is
-// reported later through statusCallback (3 connected, then 1 or 2). The
-// texts are copied; primaryHost must not be null, timeZone may be (empty
-// name); backupHost is accepted and never used. The window form delivers
-// every event through window and message (see Threads above); the other
-// form delivers them on the library's threads, through the stream queue's
-// thread for the queued kinds when useStreamQueue is true.
-// Returns true once the threads are started: that says nothing of the
-// server. False, with nothing of the session changed, when the API is not
-// initialised, the handle is no live session's, or the port is above 65535;
-// false as well when a previous start of the session cannot be waited for
-// (from inside one of its own callbacks: shut it down outside first).
-// When the server cannot be reached (a host name that does not resolve, a
-// host that refuses or does not answer), QVInitSession still returns true,
-// and no status arrives at all, neither 3 nor 1: the network thread tries
-// the name resolution again every 500 ms until it succeeds, then the
-// connects every 1000 ms, without end and without a word, until
-// QVShutdownSession (which then reports nothing either). An application
-// that waits for status 3 bounds the wait itself. Requests sent meanwhile
-// fail (see QVSendRequest) and still time out.
-QV_API bool QVInitSession(uint64_t session, const char* primaryHost, const char* backupHost,
-                          uint32_t port, const char* timeZone,
-                          QVSessionStatusCallback statusCallback, HWND window, uint32_t message);
-QV_API bool QVInitSession(uint64_t session, const char* primaryHost, const char* backupHost,
-                          uint32_t port, const char* timeZone,
-                          QVSessionStatusCallback statusCallback, bool useStreamQueue);
-QV_API void QVShutdownSession(uint64_t session);
-// The API user id: the 16-byte id of the application that the service's
-// operator assigns to it, carried in every login request of the session.
-// The library does not check it. The automation server takes it as GUID
-// text and passes the GUID's bytes in memory order: the text
-// "{00112233-4455-6677-8899-AABBCCDDEEFF}" gives the bytes 33 22 11 00 55 44
-// 77 66 88 99 AA BB CC DD EE FF. Set it before the login request is built,
-// which copies it; it may be set before QVInitAPI. False only when the
-// handle is no live session's.
-QV_API bool QVSetAPIUserId(uint64_t session, const _QVGUID* apiUserId);
-QV_API void QVRedirectPumpMessage(uint64_t session, uint64_t wParam, uint64_t lParam);
-
-// Per-session callbacks.
-QV_API bool QVSetStreamUpdateCallback(uint64_t session, QVStreamUpdateCallback callback);
-QV_API bool QVSetServerTimeUpdateCallback(uint64_t session, QVServerTimeUpdateCallback callback);
-QV_API bool QVSetAdminMessageCallback(uint64_t session, QVAdminMessageCallback callback);
-QV_API bool QVSetAlertUpdateCallback(uint64_t session, QVAlertUpdateCallback callback);
-QV_API void QVTradingSetTradeExecutionCallback(uint64_t session, QVTradeExecutionCallback callback);
-
-// Session counters.
-QV_API uint64_t QVGetSessionTotalRecvedMsgCount(uint64_t session, QVSessionTotalRecvedMsgType type);
-QV_API uint64_t QVGetSessionTotalRecvedByteCount(uint64_t session);
-QV_API uint32_t QVGetSessionQueuedStreamUpdates(uint64_t session);
-
-// Requests. Answer callbacks run on the network thread (the window's thread
-// in window mode). timeoutMs is kept to whole seconds (see above).
-//
-// QVSendRequest sends a request that a builder stored and arms its
-// time-out: timeoutMs from now (0: never); when no answer has come by then,
-// timeoutCallback (may be null) is called with the id and the request is
-// closed. The answer's callback, or the time-out's, runs once at most.
-// true: the request was written to the connection; or it is held back by
-// the limit of three outstanding requests per message type and the send
-// thread writes it once one of them leaves the table (its time-out counts
-// from that write); or it had been sent already and is not written again.
-// false, and what follows:
-//   - the API is not initialised, the handle is no live session's, or no
-//     request has the id (never built, already answered, timed out or
-//     closed, or dropped by a connect): nothing.
-//   - a trading request before a successful login put the session's own
-//     key in force: refused and not armed; nothing follows.
-//   - the write failed, as every write does while the session is not
-//     connected (before the first status 3, after a status 1 or 2, with a
-//     server that cannot be reached): the request stays in the table, armed
-//     and counted against its type's three, so its time-out callback still
-//     comes after timeoutMs, unless a connect comes first and drops it
-//     without a call. Close it (QVCloseRequest) to have neither; with a
-//     time-out of 0 it stays until the next connect, and while three such
-//     requests of one type are outstanding the next request of that type
-//     is held, and QVSendRequest returns true for it although nothing can be
-//     sent. The requestor classes close a request whose send failed at
-//     once: their Send methods return 0 and no handler follows.
-// Every connect empties the request table without calling anything: a
-// request still outstanding when the connection was lost gets neither its
-// answer nor its time-out if the session connects again before the
-// time-out; send it again after the new login.
-QV_API bool QVSendRequest(uint64_t session, uint64_t requestId, uint32_t timeoutMs,
-                          QVRequestTimeoutCallback timeoutCallback);
-// Removes a request from the session's table without calling anything and
-// without telling the server: an answer that comes later, and its time-out,
-// are dropped, and closing a stream request does not unsubscribe. True when
-// a request was closed; false when none has the id (or the API is not
-// initialised). An answered or timed-out request needs no close: the library
-// closes it right after its callback, and a close then returns false. Close
-// a request yourself when you no longer want its answer or time-out, and
-// the ones that would otherwise stay in the table: built and never sent
-// (until the next connect), sent with a failed QVSendRequest (else its
-// time-out comes), or sent with a time-out of 0 and never answered (until
-// the next connect). The last two each hold one of their type's three
-// slots while they stay.
-QV_API bool QVCloseRequest(uint64_t session, uint64_t requestId);
-
-// ==== section: login functions ====
-typedef void (*QVLoginResponseCallback)(uint64_t session, uint64_t requestId,
-                                        _QVLOGIN_RESPONSE* response);
-// Builds a login request (sent by QVSendRequest). User name and password
-// must not be null; only their first 20 units are sent. Returns the request
-// id, or 0 when the API is not initialised or no random key could be drawn.
-// A login is always enciphered under the built-in initial key. Of several
-// logins under way only the one built or written last counts: its successful
-// answer puts its key in force, an earlier one's success leaves the initial
-// key in force (its callback is still called).
-QV_API uint64_t QVCreateLoginRequest(uint64_t session, const QVWCHAR* userName,
-                                     const QVWCHAR* password, QVLoginResponseCallback callback);
-// A successful login answer switches the service to the key its request
-// offered. When the library cannot follow, because the answer is not
-// readable whole or names no login request still waiting with its key
-// (timed out, closed, or dropped by a reconnection), it closes the
-// connection rather than keep one on which neither side can read the
-// other's enciphered frames; the session then reconnects (status 1, then
-// 3) and waits for a new login like after any other loss.
-// ==== end section: login functions ====
-
-// ==== section: history and snapshot functions ====
-// Answer callbacks. The response and the records are valid only during the
-// call; records is null when the answer holds none.
-typedef void (*QVBarHistoryDbResponseCallback)(uint64_t requestId,
-                                               QVBarHistoryResponseType responseType,
-                                               _QVBARHISTORY_RESPONSE* response,
-                                               _QVBARHISTORY_RECORD* records);
-typedef void (*QVTickHistoryDbResponseCallback)(uint64_t requestId,
-                                                QVTickHistoryResponseType responseType,
-                                                _QVTICKHISTORY_RESPONSE* response,
-                                                _QVTICKHISTORY_RECORD* records);
-// blocks is null and symbolCount 0 when the answer holds no block.
-typedef void (*QVSnapshotDbResponseCallback)(uint64_t requestId,
-                                             QVSnapshotDbResponseType responseType,
-                                             _QVSNAPSHOTDB_RESPONSE* blocks, uint32_t symbolCount);
-
-// Bar history (message 3). Each builder stores the request in the session's
-// request table and returns its id (0 when the API is not initialised);
-// QVSendRequest sends it. `minutes` is the bar interval of intraday bars
-// (QVBarHistoryIntraday). Daily and weekly bars take their interval from
-// their type; `minutes` is still sent for them as given, and what the
-// service makes of a value other than 0 there is the service's own: pass 0.
-// The overload with a start time and a record count also sends a
-// QVCursorType (see there).
-QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                            QVBarHistoryType barType, uint8_t minutes,
-                                            const _QVTIME& begin, const _QVTIME& end,
-                                            bool includeExtendedHours,
-                                            QVBarHistoryDbResponseCallback callback);
-QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                            QVBarHistoryType barType, uint8_t minutes,
-                                            const _QVTIME& start, uint32_t recordCount,
-                                            QVCursorType cursorType, bool includeExtendedHours,
-                                            QVBarHistoryDbResponseCallback callback);
-QV_API uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                            QVBarHistoryType barType, uint8_t minutes,
-                                            uint32_t recordCount, bool includeExtendedHours,
-                                            QVBarHistoryDbResponseCallback callback);
-
-// Tick history (message 5): trades, quotes or both.
-QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                             bool includeTrades, bool includeQuotes,
-                                             const _QVTIME& begin, const _QVTIME& end,
-                                             QVTickHistoryDbResponseCallback callback);
-QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                             bool includeTrades, bool includeQuotes,
-                                             const _QVTIME& start, uint32_t recordCount,
-                                             QVCursorType cursorType,
-                                             QVTickHistoryDbResponseCallback callback);
-QV_API uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
-                                             bool includeTrades, bool includeQuotes,
-                                             uint32_t recordCount,
-                                             QVTickHistoryDbResponseCallback callback);
-
-// Snapshot (message 12): the current values of the given columns of several
-// symbols. Returns 0 as well when an array is null but its count is not 0.
-QV_API uint64_t QVCreateSnapshotDbRequest(uint64_t session, _QVSYMBOL* symbols,
-                                          uint16_t symbolCount, const QVColumnType* columns,
-                                          uint16_t columnCount,
-                                          QVSnapshotDbResponseCallback callback);
-// ==== end section: history and snapshot functions ====
-
-// ==== section: quote stream functions ====
-// Answer callback of a quote-stream request; the record is valid only
-// during the call.
-typedef void (*QVQuoteStreamResponseCallback)(uint64_t requestId, QVStreamResponseType responseType,
-                                              _QVQUOTESTREAM_RESPONSE* response,
-                                              uint32_t itemCount);
-
-// Builds a quote-stream request (message 14) for `count` symbols and stores
-// it in the session's request table; QVSendRequest sends it. Returns the
-// request id, 0 when the API is not initialised.
-QV_API uint64_t QVCreateQuoteStreamRequest(uint64_t session, _QVSYMBOL* symbols, uint16_t count,
-                                           QVStreamRequestType requestType,
-                                           QVQuoteStreamResponseCallback callback);
-// After every successful login the library sends the session's quote-stream
-// and market-movers subscriptions again by itself, as the service forgets
-// them with the connection, and counts them anew from the answers. What a
-// re-send carried and no answer confirmed (the connection was lost first,
-// or it could not be sent) is sent again after the next successful login,
-// so that a loss between a login and its answers drops no subscription; an
-// answer to a re-send that a later login on the same connection has already
-// repeated is not counted, so that nothing counts twice. An unsubscription
-// confirmed while its symbol's or key's re-send is unanswered takes it out
-// of that re-send.
-// ==== end section: quote stream functions ====
-
-// ==== section: market movers and list functions ====
-// Answer callbacks; the records are valid only during the call.
-typedef void (*QVMarketMoversDbResponseCallback)(uint64_t requestId,
-                                                 QVMarketMoversDbResponseType responseType,
-                                                 _QVMARKET_MOVERSDB_RESPONSE* response);
-// response is null when the answer reports a failure.
-typedef void (*QVMarketMoversStreamResponseCallback)(uint64_t requestId,
-                                                     QVStreamResponseType responseType,
-                                                     _QVMARKET_MOVERS_STREAM_RESPONSE* response);
-// symbols is null and count 0 when no symbol was decoded.
-typedef void (*QVSymbolListResponseCallback)(uint64_t requestId, _QVSYMBOL* symbols,
-                                             uint32_t count);
-// rows is null and rowCount 0 when no row was decoded.
-typedef void (*QVGenericListResponseCallback)(uint64_t requestId, _QVGENERIC_LIST_ROW* rows,
-                                              uint32_t rowCount);
-
-// Market movers: the table under a key once (message 7), or a subscription
-// to it (message 9) after which every change arrives as update type 4. Only
-// the first 20 characters of the key are sent, and the library counts and
-// filters the subscription under those. The builders store the request
-// (sent by QVSendRequest) and return its id; 0 when the API is not
-// initialised or the key is null.
-QV_API uint64_t QVCreateMarketMoversDbRequest(uint64_t session, const char* key,
-                                              QVMarketMoversDbResponseCallback callback);
-QV_API uint64_t QVCreateMarketMoversStreamRequest(uint64_t session, const char* key,
-                                                  QVStreamRequestType requestType,
-                                                  QVMarketMoversStreamResponseCallback callback);
-
-// Symbol lists (message 54): the symbols of a kind that belong to a key,
-// optionally within a time range (the overloads without one send none).
-// The key is a zero-terminated text of at most 49 units; each unit goes out
-// as one byte, so a key with a unit that is no byte (above 0xFF, other than
-// the widened bytes 0xFF80 to 0xFFFF) is refused. The symbol overloads send
-// the key made of the symbol's text, an underscore, then its type,
-// exchange and country bytes (ABC_SQU). Each returns the request id, 0 when nothing
-// was built (API not initialised, null or refused key).
-QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
-                                          const QVWCHAR* key, const _QVTIME& begin,
-                                          const _QVTIME& end,
-                                          QVSymbolListResponseCallback callback);
-QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
-                                          const QVWCHAR* key,
-                                          QVSymbolListResponseCallback callback);
-QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
-                                          const _QVSYMBOL& symbol, const _QVTIME& begin,
-                                          const _QVTIME& end,
-                                          QVSymbolListResponseCallback callback);
-QV_API uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
-                                          const _QVSYMBOL& symbol,
-                                          QVSymbolListResponseCallback callback);
-
-// Generic lists (message 56): rows of typed columns under a key, which
-// follows the rules of the symbol-list key.
-QV_API uint64_t QVCreateGenericListRequest(uint64_t session, QVGenericListType listType,
-                                           const QVWCHAR* key,
-                                           QVGenericListResponseCallback callback);
-// ==== end section: market movers and list functions ====
-
-// ==== section: exchange sessions and time zone ====
-#pragma pack(push, 1)
-
-// One period of an exchange session. The codes are the service's, each
-// wire byte widened.
-struct _QVEXCHANGE_SESSION_PERIOD {
-  uint32_t periodCode;
-  _QVTIME beginTime;
-  _QVTIME endTime;
-  uint32_t firstCode;
-  uint32_t secondCode;
-};
-static_assert(sizeof(_QVEXCHANGE_SESSION_PERIOD) == 44, "a period slot is 44 bytes");
-
-// One exchange session of a market. periodCount is the count the service
-// sent and may exceed the 8 slots: a reader takes the smaller of periodCount
-// and 8. Slots past the stored periods are zero.
-struct _QVEXCHANGE_SESSION {
-  _QVTIME beginTime;
-  _QVTIME endTime;
-  uint8_t periodCount;
-  _QVEXCHANGE_SESSION_PERIOD periods[8];
-};
-static_assert(sizeof(_QVEXCHANGE_SESSION) == 385, "_QVEXCHANGE_SESSION is 385 bytes");
-
-// Head of an exchange-sessions answer. sessionCount is the number of
-// sessions the callback's array holds.
-struct _QVEXCHANGE_SESSIONS_LIST_RESP {
-  _QVSYMBOL symbol;
-  uint32_t sessionCount;
-};
-static_assert(sizeof(_QVEXCHANGE_SESSIONS_LIST_RESP) == 67, "sessions list head is 67 bytes");
-
-// Update type 10, pushed by the service. Codes are its wire bytes widened.
-struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE {
-  uint32_t leadCode;
-  _QVSYMBOL symbol;
-  uint32_t firstCode;
-  uint32_t secondCode;
-};
-static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE) == 75,
-              "exchange session state update is 75 bytes");
-
-// Update type 11, pushed by the service: one exchange session of a symbol.
-struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE {
-  uint32_t leadCode;
-  _QVSYMBOL symbol;
-  _QVEXCHANGE_SESSION session;
-};
-static_assert(sizeof(_QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE) == 452,
-              "exchange session data update is 452 bytes");
-
-#pragma pack(pop)
-
-// Answer callbacks; the records are valid only during the call. sessions is
-// null when the answer holds none.
-typedef void (*QVExchangeSessionsListResponseCallback)(uint64_t requestId,
-                                                       _QVEXCHANGE_SESSIONS_LIST_RESP* response,
-                                                       _QVEXCHANGE_SESSION* sessions);
-typedef void (*QVTimezoneChangeResponseCallback)(uint64_t session, uint64_t requestId,
-                                                 _QVTIMEZONE* timeZone);
-
-// Exchange sessions of a symbol's market (message 50): for a time range, or
-// from a time on with a count and a flag whose meaning is the service's.
-// Each builder stores the request in the session's request table and
-// returns its id (0 when the API is not initialised); QVSendRequest sends it.
-QV_API uint64_t QVCreateExchangeSessionsListRequest(
-    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& beginTime, const _QVTIME& endTime,
-    QVExchangeSessionsListResponseCallback callback);
-QV_API uint64_t QVCreateExchangeSessionsListRequest(
-    uint64_t session, const _QVSYMBOL& symbol, const _QVTIME& time, uint32_t count, bool flag,
-    QVExchangeSessionsListResponseCallback callback);
-
-// Asks the service to use another time zone for the session (message 58;
-// the first 50 bytes of the name are sent). When the answer names a zone,
-// it becomes the session's time-zone name after the callback has run, and
-// every later login request carries it.
-QV_API uint64_t QVCreateTimezoneChangeRequest(uint64_t session, const char* timeZoneName,
-                                              QVTimezoneChangeResponseCallback callback);
-// ==== end section: exchange sessions and time zone ====
-
-// ==== section: book stream functions ====
 // Answer callback of a book stream request: the response type and the feed
 // source of the answer.
 typedef void (*QVBookStreamResponseCallback)(uint64_t requestId, QVStreamResponseType responseType,
@@ -1737,405 +1889,33 @@ QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSY
                                                    QVBookPriceStatisticsResponseCallback callback);
 QV_API uint64_t QVCreateBookPriceStatisticsRequest(uint64_t session, const _QVSYMBOL& symbol,
                                                    QVBookPriceStatisticsResponseCallback callback);
-// ==== end section: book stream functions ====
+// ==== end section: books ====
 
-// ==== section: trading functions ====
-// Answer callbacks. Every record, array and text they receive belongs to the
-// library and is valid only during the call.
-//
-// A series (accounts, orders, positions) is a pointer to its first record
-// and the number of whole records that the answer holds, never more than the
-// count the service announced; the pointer is null when the count is 0.
-typedef void (*QVTradingAccountListResponseCallback)(uint64_t requestId,
-                                                     const _QVTRADING_ACCOUNT* firstAccount,
-                                                     uint16_t accountCount);
-typedef void (*QVTradingBalancesResponseCallback)(uint64_t requestId,
-                                                  const _QVTRADING_ACCOUNT& account,
-                                                  const _QVTRADING_BALANCES& balances);
-typedef void (*QVTradingOrderListResponseCallback)(uint64_t requestId,
-                                                   const _QVTRADING_ACCOUNT& account,
-                                                   const _QVTRADING_ORDER* firstOrder,
-                                                   uint32_t orderCount);
-typedef void (*QVTradingPositionListResponseCallback)(uint64_t requestId,
-                                                      const _QVTRADING_ACCOUNT& account,
-                                                      const _QVTRADING_POSITION* firstPosition,
-                                                      uint32_t positionCount);
-// messages: the service's message texts, each zero-terminated UTF-16, in
-// the order sent; null when messageCount is 0. A message cut off by the end
-// of the answer is left out with all that follow it.
-typedef void (*QVTradingOrderResponseCallback)(uint64_t requestId,
-                                               const _QVTRADING_ACCOUNT& account,
-                                               const _QVTRADING_ORDER& order,
-                                               const QVWCHAR** messages, uint32_t messageCount);
-// text: the answer's 50 bytes of 8-bit text, always zero-terminated (a
-// 51st byte of 0 follows a text that fills all 50).
-typedef void (*QVTradingOrderModifyResponseCallback)(uint64_t requestId,
-                                                     const _QVTRADING_ACCOUNT& account,
-                                                     const _QVTRADING_ORDER& order,
-                                                     const char* text, const QVWCHAR** messages,
-                                                     uint32_t messageCount);
-typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
-                                                     const _QVTRADING_ACCOUNT& account,
-                                                     const _QVTRADING_ORDER& order,
-                                                     const QVWCHAR** messages,
-                                                     uint32_t messageCount);
+// ==== section: stream updates ====
+#pragma pack(push, 1)
 
-// Trading builders: each stores its request in the session's request table
-// and returns its id (0 when the API is not initialised); QVSendRequest
-// sends it. The records are copied into the request byte for byte.
-//
-// The account list (message 100) travels in clear. Every other trading
-// request (102 to 112) is enciphered under the session's own key, the one
-// that a successful login on the present connection installs. It is never
-// written under another key: not under the built-in initial key, in force
-// before the first successful login and from the building of any later login
-// request until its successful answer, nor, after a reconnection, under the
-// previous connection's key before a login on the new one has succeeded:
-// - QVSendRequest refuses such a request while the session's own key is not
-//   in force (also when a login is built while it is being sent): it returns
-//   false, writes nothing, arms no time-out and leaves the request in the
-//   table, to be sent again after a successful login or closed with
-//   QVCloseRequest.
-// - A request accepted by QVSendRequest but held back by the per-type
-//   limit stays held while the session's own key is not in force, and is
-//   written once it is.
-//
-// An order, modify or cancel request accepted by QVSendRequest that is still
-// waiting for its answer when the connection is re-established (which
-// empties the request table) is not dropped silently: its time-out callback
-// is called at once with its id, as for a time-out, and the request is then
-// closed. Whether the service received it is unknown: reconcile with the
-// order list before placing it again. One still held back by the per-type
-// limit was never written, so the service cannot have it: it stays held, is
-// not reported, and is written once a login on the new connection has
-// succeeded (QVCloseRequest withdraws it). The other trading requests are
-// dropped with the rest of the table, without a callback.
-QV_API uint64_t QVCreateTradingAccountListRequest(uint64_t session,
-                                                  QVTradingAccountListResponseCallback callback);
-QV_API uint64_t QVCreateTradingBalancesRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
-                                               QVTradingBalancesResponseCallback callback);
-QV_API uint64_t QVCreateTradingOrderListRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
-                                                QVTradingOrderListResponseCallback callback);
-QV_API uint64_t QVCreateTradingPositionListRequest(uint64_t session,
-                                                   const _QVTRADING_ACCOUNT& account,
-                                                   QVTradingPositionListResponseCallback callback);
-QV_API uint64_t QVCreateTradingOrderRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
-                                            const _QVTRADING_ORDER& order,
-                                            QVTradingOrderResponseCallback callback);
-QV_API uint64_t QVCreateTradingOrderModifyRequest(uint64_t session,
-                                                  const _QVTRADING_ACCOUNT& account,
-                                                  const _QVTRADING_ORDER& currentOrder,
-                                                  const _QVTRADING_ORDER& wantedOrder,
-                                                  QVTradingOrderModifyResponseCallback callback);
-QV_API uint64_t QVCreateTradingOrderCancelRequest(uint64_t session,
-                                                  const _QVTRADING_ACCOUNT& account,
-                                                  const _QVTRADING_ORDER& order,
-                                                  QVTradingOrderCancelResponseCallback callback);
-// Message 114 goes to the callback set with
-// QVTradingSetTradeExecutionCallback, on the thread that delivers server
-// messages; a session without one drops every execution.
-// ==== end section: trading functions ====
-
-// Static helpers used throughout the library and offered to applications.
-class QV_API Helpers {
- public:
-  // Blowfish-ECB of whole 8-byte blocks; 0 (out untouched) when dataLength is
-  // not a multiple of 8.
-  static uint32_t Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
-                          uint32_t dataLength, uint8_t* out);
-  static uint32_t Decrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
-                          uint32_t dataLength, uint8_t* out);
-  // The encrypted payload: a 32-bit length prefix, the data, zero padding to
-  // a multiple of 8, all enciphered.
-  static uint32_t Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
-                          uint32_t dataLength, std::vector<uint8_t>& out);
-  static uint32_t Decrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
-                          uint32_t dataLength, std::vector<uint8_t>& out);
-
-  // --- time conversion ---
-  static _QVTIME EpochMicrosToQVTime(uint64_t epochMicros);
-  static uint64_t QVTimeToEpochMicros(const _QVTIME& time);
-
-  // --- text helpers and random values ---
-  static bool Uint16ToString(const QVWCHAR* text, QVWSTRING& out);
-  static bool Uint16ToString(const QVWCHAR* text, uint32_t count, QVWSTRING& out);
-  static _QVGUID GenerateRandomGuid();
-
-  // --- prices ---
-  static uint8_t SorvantaPrecisionToQVPrecision(uint8_t precisionCode);
-
-  // --- symbols ---
-  // Application form to wire form; false when the text does not read as its type.
-  static bool ConvertSymbol(const _QVSYMBOL& symbol, Sorvanta::LONG_SYMBOL& wire);
-  // Wire form to application form; always true.
-  static bool ConvertSymbol(const Sorvanta::LONG_SYMBOL& wire, _QVSYMBOL& symbol);
-
-  Helpers& operator=(const Helpers&) { return *this; }
-  Helpers& operator=(Helpers&&) noexcept { return *this; }
+// One stream update of any kind: the update type (QVStreamUpdateType), then
+// from offset 4 the structure of that kind. Bytes the kind's structure does
+// not reach are zero. The largest kind (top market movers) fixes the size.
+struct _QVSTREAM_UPDATE {
+  QVStreamUpdateType updateType;
+  union {
+    uint8_t member[9186];
+    _QVQUOTESTREAM_TRADE_UPDATE trade;
+    _QVQUOTESTREAM_QUOTE_UPDATE quote;
+    _QVQUOTESTREAM_REFRESH_UPDATE refresh;
+    _QVBOOK_ADD_UPDATE bookAdd;
+    _QVBOOK_CHANGE_UPDATE bookChange;
+    _QVBOOK_DELETE_UPDATE bookDelete;
+    _QVBOOK_DELETE_RANGE_UPDATE bookDeleteRange;
+    _QVBOOK_TRADE_UPDATE bookTrade;
+  };
 };
+static_assert(sizeof(_QVSTREAM_UPDATE) == 9190, "_QVSTREAM_UPDATE is 9,190 bytes");
+static_assert(offsetof(_QVSTREAM_UPDATE, member) == 4, "the member starts at offset 4");
 
-// ==== section: history and snapshot classes ====
-// Cursor over the bars that one bar-history callback receives. It owns
-// nothing and is used only during the callback. Record getters give zeros
-// when the cursor is on no record.
-class QV_API QVBarHistoryDbResponseParser {
- public:
-  QVBarHistoryDbResponseParser(_QVBARHISTORY_RESPONSE* response, _QVBARHISTORY_RECORD* records);
-  QVBarHistoryDbResponseParser(const QVBarHistoryDbResponseParser& other);
-  virtual ~QVBarHistoryDbResponseParser();
-
-  bool IsValid() const;
-  bool MoveToFirstRecord();
-  bool MoveToNextRecord();
-
-  uint32_t GetRecordCount() const;
-  QVSymbolStatusType GetSymbolStatus() const;
-  const _QVSYMBOL* GetSymbol() const;
-  _QVPRICE GetOpen() const;
-  _QVPRICE GetHigh() const;
-  _QVPRICE GetLow() const;
-  _QVPRICE GetClose() const;
-  uint64_t GetVolume() const;
-  _QVTIME GetDateTime() const;
-
- private:
-  _QVBARHISTORY_RESPONSE* response_;
-  _QVBARHISTORY_RECORD* records_;
-  uint32_t cursor_;
-};
-
-// Cursor over the trades and quotes that one tick-history callback
-// receives. Record getters read the current record whatever its type (a
-// trade getter on a quote reads the quote's bytes at that place) and give
-// zeros when the cursor is on no record.
-class QV_API QVTickHistoryDBResponseParser {
- public:
-  QVTickHistoryDBResponseParser(_QVTICKHISTORY_RESPONSE* response, _QVTICKHISTORY_RECORD* records);
-  ~QVTickHistoryDBResponseParser();
-
-  bool IsValid() const;
-  bool MoveToFirstRecord();
-  bool MoveToNextRecord();
-
-  uint32_t GetRecordCount() const;
-  QVSymbolStatusType GetSymbolStatus() const;
-  const _QVSYMBOL* GetSymbol() const;
-
-  QVTickHistoryRecordType GetRecordType() const;
-  uint64_t GetRecordIndex() const;
-  _QVTIME GetRecordDateTime() const;
-
-  QVExchangeType GetTradeLastExchange() const;
-  const QVTradeConditionType* GetTradeConditions() const;
-  QVTradeConditionType GetTradeCondition(uint32_t index) const;
-  _QVPRICE GetTradeLastPrice() const;
-  uint32_t GetTradeLastSize() const;
-
-  QVExchangeType GetQuoteBidExchange() const;
-  QVExchangeType GetQuoteAskExchange() const;
-  QVQuoteConditionType GetQuoteCondition() const;
-  _QVPRICE GetQuoteBidPrice() const;
-  _QVPRICE GetQuoteAskPrice() const;
-  uint32_t GetQuoteBidSize() const;
-  uint32_t GetQuoteAskSize() const;
-
- private:
-  const _QVTICKHISTORY_RECORD* Current() const;
-
-  _QVTICKHISTORY_RESPONSE* response_;
-  _QVTICKHISTORY_RECORD* records_;
-  uint32_t cursor_;
-};
-
-// Cursor over the blocks that one snapshot callback receives: symbol by
-// symbol, and item by item within a symbol. It owns nothing and is used
-// only during the callback. A MoveTo...Next call that returns false leaves
-// the cursor where it was.
-class QV_API QVSnapshotDbResponseParser {
- public:
-  QVSnapshotDbResponseParser(_QVSNAPSHOTDB_RESPONSE* blocks, uint32_t symbolCount);
-  QVSnapshotDbResponseParser(const QVSnapshotDbResponseParser& other);
-  QVSnapshotDbResponseParser& operator=(const QVSnapshotDbResponseParser& other);
-  virtual ~QVSnapshotDbResponseParser();
-
-  bool IsValid() const;
-  bool MoveToFirstResponse();
-  bool MoveToNextResponse();
-  bool MoveToFirstDataItem();
-  bool MoveToNextDataItem();
-
-  uint16_t GetSymbolCount() const;
-  const _QVSYMBOL* GetSymbol() const;
-  QVSymbolStatusType GetSymbolStatus() const;
-  uint16_t GetDataItemCount() const;
-  QVColumnType GetDataItemColumnType() const;
-  QVColumnStatusType GetDataItemColumnStatus() const;
-  QVDataType GetDataItemDataType() const;
-  // The current item's value, right after its 12-byte head.
-  const void* GetDataItemData() const;
-
- private:
-  _QVSNAPSHOTDB_RESPONSE* blocks_;
-  uint32_t symbolCount_;
-  uint32_t symbolIndex_;
-  uint32_t itemIndex_;
-  uint8_t* block_;
-  uint8_t* item_;
-};
-// ==== end section: history and snapshot classes ====
-
-// ==== section: quote stream classes ====
-#include <map>
-#include <string_view>
-
-// Cursor over one _QVQUOTESTREAM_RESPONSE, as a response callback receives
-// it. It owns nothing; the getters give 0 or null when there is no record.
-// GetSymbol and GetSymbolStatus are meant for a cursor that stands on an
-// item (after MoveToFirstDataItem returned true).
-class QV_API QVQuoteStreamResponseParser {
- public:
-  explicit QVQuoteStreamResponseParser(_QVQUOTESTREAM_RESPONSE* response);
-  QVQuoteStreamResponseParser(const QVQuoteStreamResponseParser& other);
-  QVQuoteStreamResponseParser& operator=(const QVQuoteStreamResponseParser& other);
-  virtual ~QVQuoteStreamResponseParser();
-
-  QVStreamResponseType GetResponseType() const;
-  _QVSYMBOL* GetSymbol() const;
-  QVSymbolStatusType GetSymbolStatus() const;
-  void MoveToBeginning();
-  bool MoveToFirstDataItem();
-  bool MoveToNextDataItem();
-
- private:
-  _QVQUOTESTREAM_RESPONSE* response_;
-  uint16_t index_;
-};
-
-struct _QVMARKET_MOVERS_STREAM_UPDATE;
-struct _QVBOOK_ADD_UPDATE;
-struct _QVBOOK_CHANGE_UPDATE;
-struct _QVBOOK_DELETE_UPDATE;
-struct _QVBOOK_DELETE_RANGE_UPDATE;
-struct _QVBOOK_TRADE_UPDATE;
-struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE;
-struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE;
-struct _QVQUOTESTREAM_OPTION_CALCS_UPDATE;
-struct QVStreamListenerLock;
-struct StreamListenerAccess;
-class QuorvelServerRequestor;
-
-// Receives the stream updates of every session of the process as calls of
-// its handlers: all of them (receive-all), or those of the symbols, market
-// movers keys and book feeds that the same object subscribed to through
-// its QuorvelServerRequestor part. Construct after QVInitAPI and destroy
-// before QVShutdownAPI; a handler receives the update's structure, valid
-// only during the call.
-//
-// A listener is in the process-wide list from its base constructor until its
-// base destructor, so a session's delivering thread can call a handler
-// while a derived class is still being constructed or is already being
-// destroyed: the call then reaches the base's empty handler or a derived
-// object without its members. An application therefore constructs a
-// derived listener that receives all updates, and destroys any derived
-// listener, only while no session delivers to it: before QVInitSession or
-// after QVShutdownSession of the sessions whose updates it receives. A
-// listener that does not receive all updates receives nothing until it
-// sends its first stream request, so it may be constructed at any time.
-class QV_API QuorvelStreamListener {
- public:
-  QuorvelStreamListener(uint64_t session, bool receiveAll);
-  virtual ~QuorvelStreamListener();
-  QuorvelStreamListener(const QuorvelStreamListener&) = delete;
-  QuorvelStreamListener& operator=(const QuorvelStreamListener&) = delete;
-
- protected:
-  virtual void OnQVStreamTradeUpdate(_QVQUOTESTREAM_TRADE_UPDATE* const) {}
-  virtual void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const) {}
-  virtual void OnQVStreamRefreshUpdate(_QVQUOTESTREAM_REFRESH_UPDATE* const) {}
-  virtual void OnQVStreamExchangeSessionDataUpdate(
-      _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE* const) {}
-  virtual void OnQVStreamExchangeSessionStateUpdate(
-      _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE* const) {}
-  virtual void OnQVStreamTopMarketMoversUpdate(_QVMARKET_MOVERS_STREAM_UPDATE* const) {}
-  virtual void OnQVStreamBookAddUpdate(_QVBOOK_ADD_UPDATE* const) {}
-  virtual void OnQVStreamBookChangeUpdate(_QVBOOK_CHANGE_UPDATE* const) {}
-  virtual void OnQVStreamBookDeleteUpdate(_QVBOOK_DELETE_UPDATE* const) {}
-  virtual void OnQVStreamBookDeleteRangeUpdate(_QVBOOK_DELETE_RANGE_UPDATE* const) {}
-  virtual void OnQVStreamBookTradeUpdate(_QVBOOK_TRADE_UPDATE* const) {}
-  virtual void OnQVStreamOptionCalcsUpdate(_QVQUOTESTREAM_OPTION_CALCS_UPDATE* const) {}
-
- private:
-  friend class QuorvelServerRequestor;
-  friend struct StreamListenerAccess;
-  // Ordered by text; found by any text view without a copy.
-  typedef std::map<std::string, uint32_t, std::less<>> CountMap;
-
-  // Kept in step with the object's own stream requests.
-  void AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
-                             QVStreamRequestType requestType);
-  void RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
-                                QVStreamRequestType requestType);
-  void AddMarketMoversKey(const char* key);
-  void RemoveMarketMoversKey(const char* key);
-  void AddBookSymbol(uint32_t feedSource, const _QVSYMBOL& symbol);
-  void RemoveBookSymbol(uint32_t feedSource, const _QVSYMBOL& symbol);
-
-  // Filters one update and calls the handler of its kind. symbolKey is the
-  // key of the update's symbol when the caller has made it, else null.
-  void DeliverStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey);
-  bool Accepts(const _QVSTREAM_UPDATE* record, const std::string_view* symbolKey);
-  CountMap* QuoteStreamMap(QVStreamRequestType requestType);
-
-  uint64_t session_;
-  bool receiveAll_;
-  CountMap allKinds_;
-  CountMap quotesOnly_;
-  CountMap tradesOnly_;
-  CountMap marketMoversKeys_;
-  std::map<uint32_t, CountMap> books_;
-  QVStreamListenerLock* lock_;
-};
-// ==== end section: quote stream classes ====
-
-// ==== section: market movers and list classes ====
-// Cursor over the rows that one generic-list callback receives: row by row,
-// and item by item within a row. It owns nothing and is used only during
-// the callback. Getters give 0 (null for the data) when there is no row or
-// item; a MoveToNext... call that returns false leaves the cursor where it
-// was.
-class QV_API QVGenericListResponseParser {
- public:
-  QVGenericListResponseParser(_QVGENERIC_LIST_ROW* rows, uint32_t rowCount);
-  QVGenericListResponseParser(const QVGenericListResponseParser& other);
-  QVGenericListResponseParser& operator=(const QVGenericListResponseParser& other);
-  ~QVGenericListResponseParser();
-
-  bool IsValid() const;
-  uint32_t GetRowsCount() const;
-  bool MoveToFirstRow();
-  bool MoveToNextRow();
-  bool MoveToFirstDataItem();
-  bool MoveToNextDataItem();
-
-  uint16_t GetDataItemCount() const;
-  QVGenericListColumnType GetDataItemColumnType() const;
-  QVColumnStatusType GetDataItemColumnStatusType() const;
-  QVDataType GetDataItemDataType() const;
-  // The current item's value, right after its 12-byte head (meaningful only
-  // for status 1).
-  const void* GetDataItemData() const;
-
- private:
-  bool HasItem() const;
-
-  _QVGENERIC_LIST_ROW* rows_;
-  uint32_t rowCount_;
-  uint32_t rowIndex_;
-  uint32_t itemIndex_;
-  uint8_t* row_;
-  uint8_t* item_;
-};
-// ==== end section: market movers and list classes ====
+#pragma pack(pop)
+// ==== end section: stream updates ====
 
 // ==== section: alerts ====
 // Sub-command of an alert subscription message.
@@ -2249,106 +2029,148 @@ QV_API uint64_t QVCreateAlertHistoryRequest(uint64_t session, _QVSYMBOL* symbols
                                             const _QVTIME& end, uint16_t historyValue1,
                                             uint16_t historyValue2,
                                             QVAlertHistoryResponseCallback callback);
-
-struct AlertsRequestorAccess;
-struct AlertsListenerAccess;
-
-// Sends the alert requests of one session; answers and time-outs arrive as
-// calls of its handlers, under the rules of QuorvelServerRequestor (answers
-// reach only the object that sent the request, at most one handler per
-// request, the destructor closes the object's requests and waits for a
-// handler running on another thread). Answers arrive on the session's
-// network thread, also in window mode; time-outs on the window's thread in
-// window mode, else on the request time-out thread. An object that is also
-// a QuorvelAlertsListener keeps its set of subscription ids in step with
-// its own subscription requests, when it sends them.
-class QV_API QuorvelAlertsRequestor {
- public:
-  explicit QuorvelAlertsRequestor(uint64_t session);
-  virtual ~QuorvelAlertsRequestor();
-  QuorvelAlertsRequestor(const QuorvelAlertsRequestor&) = delete;
-  QuorvelAlertsRequestor& operator=(const QuorvelAlertsRequestor&) = delete;
-
-  uint64_t SendQVAlertSubscriptionRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
-                                          _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
-                                          _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
-                                          uint16_t alertSubscriptionId, uint32_t timeoutMs);
-  uint64_t SendQVAlertUnsubscriptionRequest(uint16_t alertSubscriptionId, uint32_t timeoutMs);
-  uint64_t SendQVAlertUnsubscriptionAllRequest(uint32_t timeoutMs);
-  uint64_t SendQVAlertHistoryRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
-                                     _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
-                                     _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
-                                     const _QVTIME& begin, const _QVTIME& end,
-                                     uint16_t historyValue1, uint16_t historyValue2,
-                                     uint32_t timeoutMs);
-  bool CloseQVAlertRequest(uint64_t requestId);
-  uint32_t CloseAllQVAlertRequests();
-
- protected:
-  virtual void OnQVAlertRequestTimeout(uint64_t) {}
-  virtual void OnQVAlertHistoryResponse(uint64_t, _QVALERT_HISTORY_RESPONSE*) {}
-  virtual void OnQVAlertSubscriptionResponse(uint64_t, _QVALERT_SUBSCRIPTION_RESPONSE*) {}
-
- private:
-  friend struct AlertsRequestorAccess;
-  uint64_t Register(uint64_t requestId, uint32_t timeoutMs);
-
-  uint64_t session_;
-};
-
-// Receives alert updates as calls of OnQVStreamAlertUpdate: every alert of
-// every session of the process (receive-all), or those delivered for the
-// alert-subscription ids that the same object subscribed to through its
-// QuorvelAlertsRequestor part. That every listener of the process sees the
-// updates of every session is the design: an update names its
-// subscription id, not its session. The handler runs on the network thread
-// of the session the alert came on, with the process-wide listener list
-// locked: it must not destroy an alerts listener nor wait for a thread that
-// constructs or destroys one. A listener joins the list when its base
-// constructor has run and leaves it when its base destructor runs, so a
-// derived object must not be destroyed while alerts can arrive (destroy it
-// after its sessions stop delivering, or before they start).
-class QV_API QuorvelAlertsListener {
- public:
-  QuorvelAlertsListener(uint64_t session, bool receiveAll);
-  virtual ~QuorvelAlertsListener();
-  QuorvelAlertsListener(const QuorvelAlertsListener&) = delete;
-  QuorvelAlertsListener& operator=(const QuorvelAlertsListener&) = delete;
-
- protected:
-  virtual void OnQVStreamAlertUpdate(_QVALERT_UPDATE*) {}
-
- private:
-  friend struct AlertsListenerAccess;
-  friend class QuorvelAlertsRequestor;
-  void AddAlertSubscriptionId(uint16_t id);
-  void RemoveAlertSubscriptionId(uint16_t id);
-  void ClearAlertSubscriptionIds();
-  void DeliverAlertUpdate(_QVALERT_UPDATE* update);
-
-  [[maybe_unused]] uint64_t session_;  // kept; updates of every session reach every listener
-  bool receiveAll_;
-  struct IdSet;
-  IdSet* ids_;
-};
 // ==== end section: alerts ====
 
-// ==== section: server requestor class ====
-// Records and enumerations of the families the requestor reaches; each
-// family's section defines them in full.
-enum QVMarketMoversDbResponseType : uint32_t;
-enum QVSymbolListType : uint32_t;
-enum QVGenericListType : uint32_t;
-enum QVFeedSourceType : uint32_t;
-enum QVBookSnapshotResponseType : uint32_t;
-enum QVBookPriceStatisticsResponseType : uint32_t;
-struct _QVMARKET_MOVERSDB_RESPONSE;
-struct _QVMARKET_MOVERS_STREAM_RESPONSE;
-struct _QVGENERIC_LIST_ROW;
-struct _QVBOOKSNAPSHOT_ITEM;
-struct _QVBOOK_PRICE_STATISTIC_ITEM;
-struct _QVEXCHANGE_SESSIONS_LIST_RESP;
-struct _QVEXCHANGE_SESSION;
+// ==== section: trading ====
+#pragma pack(push, 1)
+
+// The trading records belong to the service: the library copies them into
+// requests and hands them on from answers byte for byte, without reading a
+// field. Only their sizes are the library's: it uses them to lay out the
+// requests and to bound every record and series it hands on, so a record
+// that does not fit whole in an answer never reaches a callback.
+
+// A trading account (140 bytes).
+struct _QVTRADING_ACCOUNT {
+  uint8_t data[140];
+};
+static_assert(sizeof(_QVTRADING_ACCOUNT) == 140, "_QVTRADING_ACCOUNT is 140 bytes");
+
+// One order (185 bytes).
+struct _QVTRADING_ORDER {
+  uint8_t data[185];
+};
+static_assert(sizeof(_QVTRADING_ORDER) == 185, "_QVTRADING_ORDER is 185 bytes");
+
+// The balances of one account, as the balances answer carries them
+// (160 bytes).
+struct _QVTRADING_BALANCES {
+  uint8_t data[160];
+};
+static_assert(sizeof(_QVTRADING_BALANCES) == 160, "_QVTRADING_BALANCES is 160 bytes");
+
+// One position, as the position list carries a series of them (120 bytes).
+struct _QVTRADING_POSITION {
+  uint8_t data[120];
+};
+static_assert(sizeof(_QVTRADING_POSITION) == 120, "_QVTRADING_POSITION is 120 bytes");
+
+// One trade execution: the body of message 114 (200 bytes). A shorter body
+// is dropped; bytes beyond the record are not handed on.
+struct _QVTRADING_EXECUTION {
+  uint8_t data[200];
+};
+static_assert(sizeof(_QVTRADING_EXECUTION) == 200, "_QVTRADING_EXECUTION is 200 bytes");
+
+#pragma pack(pop)
+
+// Answer callbacks. Every record, array and text they receive belongs to the
+// library and is valid only during the call.
+//
+// A series (accounts, orders, positions) is a pointer to its first record
+// and the number of whole records that the answer holds, never more than the
+// count the service announced; the pointer is null when the count is 0.
+typedef void (*QVTradingAccountListResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT* firstAccount,
+                                                     uint16_t accountCount);
+typedef void (*QVTradingBalancesResponseCallback)(uint64_t requestId,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_BALANCES& balances);
+typedef void (*QVTradingOrderListResponseCallback)(uint64_t requestId,
+                                                   const _QVTRADING_ACCOUNT& account,
+                                                   const _QVTRADING_ORDER* firstOrder,
+                                                   uint32_t orderCount);
+typedef void (*QVTradingPositionListResponseCallback)(uint64_t requestId,
+                                                      const _QVTRADING_ACCOUNT& account,
+                                                      const _QVTRADING_POSITION* firstPosition,
+                                                      uint32_t positionCount);
+// messages: the service's message texts, each zero-terminated UTF-16, in
+// the order sent; null when messageCount is 0. A message cut off by the end
+// of the answer is left out with all that follow it.
+typedef void (*QVTradingOrderResponseCallback)(uint64_t requestId,
+                                               const _QVTRADING_ACCOUNT& account,
+                                               const _QVTRADING_ORDER& order,
+                                               const QVWCHAR** messages, uint32_t messageCount);
+// text: the answer's 50 bytes of 8-bit text, always zero-terminated (a
+// 51st byte of 0 follows a text that fills all 50).
+typedef void (*QVTradingOrderModifyResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT& account,
+                                                     const _QVTRADING_ORDER& order,
+                                                     const char* text, const QVWCHAR** messages,
+                                                     uint32_t messageCount);
+typedef void (*QVTradingOrderCancelResponseCallback)(uint64_t requestId,
+                                                     const _QVTRADING_ACCOUNT& account,
+                                                     const _QVTRADING_ORDER& order,
+                                                     const QVWCHAR** messages,
+                                                     uint32_t messageCount);
+
+// Trading builders: each stores its request in the session's request table
+// and returns its id (0 when the API is not initialised); QVSendRequest
+// sends it. The records are copied into the request byte for byte.
+//
+// The account list (message 100) travels in clear. Every other trading
+// request (102 to 112) is enciphered under the session's own key, the one
+// that a successful login on the present connection installs. It is never
+// written under another key: not under the built-in initial key, in force
+// before the first successful login and from the building of any later login
+// request until its successful answer, nor, after a reconnection, under the
+// previous connection's key before a login on the new one has succeeded:
+// - QVSendRequest refuses such a request while the session's own key is not
+//   in force (also when a login is built while it is being sent): it returns
+//   false, writes nothing, arms no time-out and leaves the request in the
+//   table, to be sent again after a successful login or closed with
+//   QVCloseRequest.
+// - A request accepted by QVSendRequest but held back by the per-type
+//   limit stays held while the session's own key is not in force, and is
+//   written once it is.
+//
+// An order, modify or cancel request accepted by QVSendRequest that is still
+// waiting for its answer when the connection is re-established (which
+// empties the request table) is not dropped silently: its time-out callback
+// is called at once with its id, as for a time-out, and the request is then
+// closed. Whether the service received it is unknown: reconcile with the
+// order list before placing it again. One still held back by the per-type
+// limit was never written, so the service cannot have it: it stays held, is
+// not reported, and is written once a login on the new connection has
+// succeeded (QVCloseRequest withdraws it). The other trading requests are
+// dropped with the rest of the table, without a callback.
+QV_API uint64_t QVCreateTradingAccountListRequest(uint64_t session,
+                                                  QVTradingAccountListResponseCallback callback);
+QV_API uint64_t QVCreateTradingBalancesRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                               QVTradingBalancesResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderListRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                                QVTradingOrderListResponseCallback callback);
+QV_API uint64_t QVCreateTradingPositionListRequest(uint64_t session,
+                                                   const _QVTRADING_ACCOUNT& account,
+                                                   QVTradingPositionListResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderRequest(uint64_t session, const _QVTRADING_ACCOUNT& account,
+                                            const _QVTRADING_ORDER& order,
+                                            QVTradingOrderResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderModifyRequest(uint64_t session,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_ORDER& currentOrder,
+                                                  const _QVTRADING_ORDER& wantedOrder,
+                                                  QVTradingOrderModifyResponseCallback callback);
+QV_API uint64_t QVCreateTradingOrderCancelRequest(uint64_t session,
+                                                  const _QVTRADING_ACCOUNT& account,
+                                                  const _QVTRADING_ORDER& order,
+                                                  QVTradingOrderCancelResponseCallback callback);
+// Message 114 goes to the callback set with
+// QVTradingSetTradeExecutionCallback, on the thread that delivers server
+// messages; a session without one drops every execution.
+// ==== end section: trading ====
+
+// ==== section: requestor and listener classes ====
 struct ServerRequestorAccess;
 
 // Sends the requests of one session and receives each answer, or the
@@ -2481,12 +2303,164 @@ class QV_API QuorvelServerRequestor {
 
  private:
   friend struct ServerRequestorAccess;
-  // Enters a built request in the registry and sends it; 0 when either fails.
-  uint64_t Register(uint64_t requestId, uint32_t timeoutMs, const void* bookRequest);
 
   uint64_t session_;
 };
-// ==== end section: server requestor class ====
+
+struct QVStreamListenerLock;
+struct StreamListenerAccess;
+
+// Receives the stream updates of every session of the process as calls of
+// its handlers: all of them (receive-all), or those of the symbols, market
+// movers keys and book feeds that the same object subscribed to through
+// its QuorvelServerRequestor part. Construct after QVInitAPI and destroy
+// before QVShutdownAPI; a handler receives the update's structure, valid
+// only during the call.
+//
+// A listener is in the process-wide list from its base constructor until its
+// base destructor, so a session's delivering thread can call a handler
+// while a derived class is still being constructed or is already being
+// destroyed: the call then reaches the base's empty handler or a derived
+// object without its members. An application therefore constructs a
+// derived listener that receives all updates, and destroys any derived
+// listener, only while no session delivers to it: before QVInitSession or
+// after QVShutdownSession of the sessions whose updates it receives. A
+// listener that does not receive all updates receives nothing until it
+// sends its first stream request, so it may be constructed at any time.
+class QV_API QuorvelStreamListener {
+ public:
+  QuorvelStreamListener(uint64_t session, bool receiveAll);
+  virtual ~QuorvelStreamListener();
+  QuorvelStreamListener(const QuorvelStreamListener&) = delete;
+  QuorvelStreamListener& operator=(const QuorvelStreamListener&) = delete;
+
+ protected:
+  virtual void OnQVStreamTradeUpdate(_QVQUOTESTREAM_TRADE_UPDATE* const) {}
+  virtual void OnQVStreamQuoteUpdate(_QVQUOTESTREAM_QUOTE_UPDATE* const) {}
+  virtual void OnQVStreamRefreshUpdate(_QVQUOTESTREAM_REFRESH_UPDATE* const) {}
+  virtual void OnQVStreamExchangeSessionDataUpdate(
+      _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE* const) {}
+  virtual void OnQVStreamExchangeSessionStateUpdate(
+      _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE* const) {}
+  virtual void OnQVStreamTopMarketMoversUpdate(_QVMARKET_MOVERS_STREAM_UPDATE* const) {}
+  virtual void OnQVStreamBookAddUpdate(_QVBOOK_ADD_UPDATE* const) {}
+  virtual void OnQVStreamBookChangeUpdate(_QVBOOK_CHANGE_UPDATE* const) {}
+  virtual void OnQVStreamBookDeleteUpdate(_QVBOOK_DELETE_UPDATE* const) {}
+  virtual void OnQVStreamBookDeleteRangeUpdate(_QVBOOK_DELETE_RANGE_UPDATE* const) {}
+  virtual void OnQVStreamBookTradeUpdate(_QVBOOK_TRADE_UPDATE* const) {}
+  virtual void OnQVStreamOptionCalcsUpdate(_QVQUOTESTREAM_OPTION_CALCS_UPDATE* const) {}
+
+ private:
+  friend class QuorvelServerRequestor;
+  friend struct StreamListenerAccess;
+  // Ordered by text; found by any text view without a copy.
+  typedef std::map<std::string, uint32_t, std::less<>> CountMap;
+
+  // Kept in step with the object's own stream requests.
+  void AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
+                             QVStreamRequestType requestType);
+  void RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
+                                QVStreamRequestType requestType);
+  void AddMarketMoversKey(const char* key);
+  void RemoveMarketMoversKey(const char* key);
+  void AddBookSymbol(uint32_t feedSource, const _QVSYMBOL& symbol);
+  void RemoveBookSymbol(uint32_t feedSource, const _QVSYMBOL& symbol);
+
+  // Filters one update and calls the handler of its kind. symbolKey is the
+  // key of the update's symbol when the caller has made it, else null.
+  void DeliverStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symbolKey);
+
+  uint64_t session_;
+  bool receiveAll_;
+  CountMap allKinds_;
+  CountMap quotesOnly_;
+  CountMap tradesOnly_;
+  CountMap marketMoversKeys_;
+  std::map<uint32_t, CountMap> books_;
+  QVStreamListenerLock* lock_;
+};
+
+struct AlertsRequestorAccess;
+struct AlertsListenerAccess;
+
+// Sends the alert requests of one session; answers and time-outs arrive as
+// calls of its handlers, under the rules of QuorvelServerRequestor (answers
+// reach only the object that sent the request, at most one handler per
+// request, the destructor closes the object's requests and waits for a
+// handler running on another thread). Answers arrive on the session's
+// network thread, also in window mode; time-outs on the window's thread in
+// window mode, else on the request time-out thread. An object that is also
+// a QuorvelAlertsListener keeps its set of subscription ids in step with
+// its own subscription requests, when it sends them.
+class QV_API QuorvelAlertsRequestor {
+ public:
+  explicit QuorvelAlertsRequestor(uint64_t session);
+  virtual ~QuorvelAlertsRequestor();
+  QuorvelAlertsRequestor(const QuorvelAlertsRequestor&) = delete;
+  QuorvelAlertsRequestor& operator=(const QuorvelAlertsRequestor&) = delete;
+
+  uint64_t SendQVAlertSubscriptionRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                          _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
+                                          _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
+                                          uint16_t alertSubscriptionId, uint32_t timeoutMs);
+  uint64_t SendQVAlertUnsubscriptionRequest(uint16_t alertSubscriptionId, uint32_t timeoutMs);
+  uint64_t SendQVAlertUnsubscriptionAllRequest(uint32_t timeoutMs);
+  uint64_t SendQVAlertHistoryRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
+                                     _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
+                                     _QVFILTER_LIST_ITEM* filters, uint16_t filterCount,
+                                     const _QVTIME& begin, const _QVTIME& end,
+                                     uint16_t historyValue1, uint16_t historyValue2,
+                                     uint32_t timeoutMs);
+  bool CloseQVAlertRequest(uint64_t requestId);
+  uint32_t CloseAllQVAlertRequests();
+
+ protected:
+  virtual void OnQVAlertRequestTimeout(uint64_t) {}
+  virtual void OnQVAlertHistoryResponse(uint64_t, _QVALERT_HISTORY_RESPONSE*) {}
+  virtual void OnQVAlertSubscriptionResponse(uint64_t, _QVALERT_SUBSCRIPTION_RESPONSE*) {}
+
+ private:
+  friend struct AlertsRequestorAccess;
+
+  uint64_t session_;
+};
+
+// Receives alert updates as calls of OnQVStreamAlertUpdate: every alert of
+// every session of the process (receive-all), or those delivered for the
+// alert-subscription ids that the same object subscribed to through its
+// QuorvelAlertsRequestor part. That every listener of the process sees the
+// updates of every session is the design: an update names its
+// subscription id, not its session. The handler runs on the network thread
+// of the session the alert came on, with the process-wide listener list
+// locked: it must not destroy an alerts listener nor wait for a thread that
+// constructs or destroys one. A listener joins the list when its base
+// constructor has run and leaves it when its base destructor runs, so a
+// derived object must not be destroyed while alerts can arrive (destroy it
+// after its sessions stop delivering, or before they start).
+class QV_API QuorvelAlertsListener {
+ public:
+  QuorvelAlertsListener(uint64_t session, bool receiveAll);
+  virtual ~QuorvelAlertsListener();
+  QuorvelAlertsListener(const QuorvelAlertsListener&) = delete;
+  QuorvelAlertsListener& operator=(const QuorvelAlertsListener&) = delete;
+
+ protected:
+  virtual void OnQVStreamAlertUpdate(_QVALERT_UPDATE*) {}
+
+ private:
+  friend struct AlertsListenerAccess;
+  friend class QuorvelAlertsRequestor;
+  void AddAlertSubscriptionId(uint16_t id);
+  void RemoveAlertSubscriptionId(uint16_t id);
+  void ClearAlertSubscriptionIds();
+  void DeliverAlertUpdate(_QVALERT_UPDATE* update);
+
+  [[maybe_unused]] uint64_t session_;  // kept; updates of every session reach every listener
+  bool receiveAll_;
+  struct IdSet;
+  IdSet* ids_;
+};
+// ==== end section: requestor and listener classes ====
 
 // ==== section: session and connection classes ====
 // The objects behind a session handle, for applications that reach a
@@ -2495,14 +2469,13 @@ class QV_API QuorvelServerRequestor {
 // is made and destroyed on an application thread, never from inside one of
 // its own callbacks.
 
+class ServerConnection;
 class Requests;
 class BookSubscriptions;
 class StreamSubscriptions;
 class StreamQueue;
 class AlertsSubscriptions;
-struct SessionTiming;
 class SessionInternals;
-class SessionKeys;
 class ServerConnectionInternals;
 
 // A cipher key held by value: up to 56 bytes, the longest key the cipher
@@ -2586,35 +2559,10 @@ class QV_API Session final {
             QVSessionStatusCallback statusCallback, bool useStreamQueue);
   void Shutdown();
 
-  // --- for the library's own use ---
-  // With the periods and the clock of its threads given (tests).
-  Session(uint32_t timeout, const SessionTiming& timing);
-  const SessionTiming& GetTiming() const;
-  // True while the key in force is the session's own, put there on the
-  // present connection by the answer to the last login built or written:
-  // only then may a request other than the login go out enciphered.
-  bool OwnKeyInForce() const;
-  static bool IsOwnKey(const SessionKey& key);
-  // The keys and the rule of which one a frame is enciphered with.
-  SessionKeys& Keys();
-  // True when the calling thread is one of this session's own threads, or is
-  // inside the delivery of one of its events: there it must not wait for the
-  // session's threads.
-  bool CallerIsInsideSession() const;
-  // The handle the API knows this session by.
-  uint64_t GetHandle() const { return handle_; }
-  // Starts the destruction: from here the handle is refused to every export
-  // but the one that hands in the session's own events, so that the last
-  // events of its stop still reach the application. False when a
-  // destruction has already begun.
-  bool BeginClose();
-  // Refuses every later lookup of the handle.
-  void CloseHandle();
-  // Waits until no export is inside a call on this session any more.
-  void WaitForCalls();
-
  private:
-  uint64_t handle_ = 0;
+  // The library reaches the rest of a session through it.
+  friend struct SessionAccess;
+
   std::atomic<uint64_t> nextRequestId_{1};
   std::atomic<uint32_t> inFlightLimit_{2};
   uint32_t timeout_;
@@ -2638,8 +2586,8 @@ class QV_API Session final {
   std::atomic<QVAdminMessageCallback> adminMessageCallback_{nullptr};
   std::atomic<QVAlertUpdateCallback> alertUpdateCallback_{nullptr};
 
-  // The API user id, the keys, the time-zone name and the timing, with the
-  // locks that guard them.
+  // The API user id, the keys, the time-zone name, the timing and the
+  // handle, with the locks that guard them.
   SessionInternals* internals_ = nullptr;
 };
 
@@ -2679,7 +2627,6 @@ class QV_API ServerConnection {
   // type 18 (2), and received body bytes, since the last connect.
   uint64_t GetReceivedMessageCount(uint32_t messageClass) const;
   uint64_t GetReceivedByteCount() const { return receivedBytes_.load(); }
-  void CountReceivedMessage(uint32_t messageClass);
 
   // Message handlers, one per message type the service sends; each takes one
   // received body. They run where the session's events are dispatched.
@@ -2726,35 +2673,10 @@ class QV_API ServerConnection {
 
   Session* GetSession() const { return session_; }
 
-  // --- for the library's own use ---
-  // Send, with a refusal for want of a key told apart from a failed write.
-  enum class WriteResult { Written, Failed, Refused };
-  WriteResult Write(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt);
-  // Joins threads of an earlier start that were left to end by themselves
-  // (a stop from inside the session). False when that cannot be done from
-  // the calling thread.
-  bool WaitUntilStopped();
-  bool IsOwnThread() const;
-  // True while the network thread waits for a connect to end.
-  bool IsConnecting() const;
-  // True once the service's disconnect notice has ended the connection for
-  // good: nothing it sends is handed on any more.
-  bool IsEndedByServer() const { return !reconnect_.load(); }
-  // Takes bytes as read from the connection: keeps a partial frame for the
-  // next call and hands on every whole frame, in order. False when the stream
-  // is broken (a frame larger than the limit): the caller disconnects.
-  bool ProcessReceived(const uint8_t* data, size_t size);
-  // Drops a partial frame (on disconnection).
-  void ResetReceiveBuffer();
-  // The receive buffer's room.
-  size_t ReceiveBufferCapacity() const;
-  // Shuts the socket down so the network thread's read fails; the network
-  // thread then closes it. Safe from any thread.
-  void ShutdownSocket();
-
  private:
+  // The library reaches the rest of a connection through these.
   friend class ServerConnectionInternals;
-  void HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body, uint32_t length);
+  friend struct ServerConnectionAccess;
 
   Session* session_;
   std::atomic<bool> reconnect_{true};
@@ -2762,9 +2684,6 @@ class QV_API ServerConnection {
   std::atomic<uint64_t> receivedBytes_{0};
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
-  // Set once the block in hand has stamped lastReceive_: one clock reading
-  // per block, taken by its first message before it is handled.
-  bool blockHadMessage_ = false;
   // The socket, the threads, the buffers and their locks.
   ServerConnectionInternals* internals_;
 };

@@ -35,7 +35,7 @@ inline void Touch(const void* p, size_t n) {
 struct SessionFixture {
   SessionFixture() {
     QVInitAPI();
-    session = new Session(30000, SessionTiming::Defaults());
+    session = SessionAccess::Create(30000, SessionTiming::Defaults());
   }
   Session* session;
 };

@@ -249,7 +249,7 @@ struct Fixture {
   Fixture() {
     QVInitAPI();
     for (int i = 0; i < 2; ++i) {
-      Session* s = new Session(30000, SessionTiming::Defaults());
+      Session* s = SessionAccess::Create(30000, SessionTiming::Defaults());
       s->SetStreamUpdateCallback(&OnUpdate);
       s->SetServerTimeUpdateCallback(&OnTime);
       s->SetAlertUpdateCallback(&OnAlertUpdate);

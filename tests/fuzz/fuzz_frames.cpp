@@ -30,13 +30,13 @@ struct Fixture {
   // connects again: the next run gets a fresh one (not started: its
   // connection's threads would still be at work during the run).
   void Renew() {
-    if (!session->GetServerConnection()->IsEndedByServer()) return;
+    if (!ServerConnectionAccess::IsEndedByServer(*session->GetServerConnection())) return;
     delete session;
     Make();
   }
   void Make() {
     SessionTiming timing = SessionTiming::Defaults();
-    session = new Session(30000, timing);
+    session = SessionAccess::Create(30000, timing);
     session->SetServerTimeUpdateCallback(&OnTime);
     session->SetAdminMessageCallback(&OnAdmin);
     handle = HandleFromSession(session);
@@ -61,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fixture.session->SetKey(nullptr, 0);
   }
   ServerConnection* conn = fixture.session->GetServerConnection();
-  conn->ResetReceiveBuffer();
+  ServerConnectionAccess::ResetReceiveBuffer(*conn);
   const size_t piece = (mode & 0x7F) + 1;
   for (size_t pos = 0; pos < size; pos += piece) {
     const size_t n = size - pos < piece ? size - pos : piece;
-    if (!conn->ProcessReceived(data + pos, n)) break;
+    if (!ServerConnectionAccess::ProcessReceived(*conn, data + pos, n)) break;
   }
   return 0;
 }

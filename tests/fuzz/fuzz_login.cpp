@@ -24,7 +24,7 @@ void OnTime(_QVTIME*) {}
 struct Fixture {
   Fixture() {
     QVInitAPI();
-    session = new Session(30000, SessionTiming::Defaults());
+    session = SessionAccess::Create(30000, SessionTiming::Defaults());
     session->SetServerTimeUpdateCallback(&OnTime);
     handle = HandleFromSession(session);
   }

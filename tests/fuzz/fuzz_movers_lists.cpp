@@ -76,7 +76,7 @@ class Listener : public QuorvelStreamListener {
 struct Fixture {
   Fixture() {
     QVInitAPI();
-    session = new Session(30000, SessionTiming::Defaults());
+    session = SessionAccess::Create(30000, SessionTiming::Defaults());
     session->SetStreamUpdateCallback(&OnUpdate);
     handle = HandleFromSession(session);
     QVInitSession(handle, "127.0.0.1", "", 1, "", &OnStatus, false);

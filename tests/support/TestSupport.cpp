@@ -133,7 +133,7 @@ void ApiTest::TearDown() {
 }
 
 uint64_t ApiTest::MakeSession(uint32_t timeoutMs, const SessionTiming& timing) {
-  uint64_t h = HandleFromSession(new Session(timeoutMs, timing));
+  uint64_t h = HandleFromSession(SessionAccess::Create(timeoutMs, timing));
   sessions_.push_back(h);
   return h;
 }

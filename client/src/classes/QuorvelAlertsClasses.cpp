@@ -25,6 +25,9 @@ struct AlertsRequestorAccess {
     DeliverToRequestor(
         GetAlertsRequestorRegistry(), requestId, [](const AlertsRequestorRegistry::Key&) {}, call);
   }
+  // Enters a built request in the registry and sends it; 0 when either fails.
+  static uint64_t Register(QuorvelAlertsRequestor& requestor, uint64_t requestId,
+                           uint32_t timeoutMs);
   static void OnTimeout(uint64_t id) {
     Deliver(id, [&](QuorvelAlertsRequestor* o) { o->OnQVAlertRequestTimeout(id); });
   }
@@ -42,16 +45,18 @@ QuorvelAlertsRequestor::QuorvelAlertsRequestor(uint64_t session) : session_(sess
 
 QuorvelAlertsRequestor::~QuorvelAlertsRequestor() { CloseAllQVAlertRequests(); }
 
-uint64_t QuorvelAlertsRequestor::Register(uint64_t requestId, uint32_t timeoutMs) {
+uint64_t AlertsRequestorAccess::Register(QuorvelAlertsRequestor& requestor, uint64_t requestId,
+                                         uint32_t timeoutMs) {
+  const uint64_t session = requestor.session_;
   if (requestId == 0) return 0;
   AlertsRequestorRegistry* registry = GetAlertsRequestorRegistry();
   if (registry == nullptr) {
-    QVCloseRequest(session_, requestId);
+    QVCloseRequest(session, requestId);
     return 0;
   }
-  registry->Enter(AlertsRequestorRegistry::Key(session_, requestId), this);
-  if (!QVSendRequest(session_, requestId, timeoutMs, &AlertsRequestorAccess::OnTimeout)) {
-    CloseQVAlertRequest(requestId);
+  registry->Enter(AlertsRequestorRegistry::Key(session, requestId), &requestor);
+  if (!QVSendRequest(session, requestId, timeoutMs, &OnTimeout)) {
+    requestor.CloseQVAlertRequest(requestId);
     return 0;
   }
   return requestId;
@@ -64,7 +69,8 @@ uint64_t QuorvelAlertsRequestor::SendQVAlertSubscriptionRequest(
   if (auto* listener = dynamic_cast<QuorvelAlertsListener*>(this)) {
     listener->AddAlertSubscriptionId(alertSubscriptionId);
   }
-  return Register(
+  return AlertsRequestorAccess::Register(
+      *this,
       QVCreateAlertSubscriptionRequest(session_, symbols, symbolCount, alerts, alertCount, filters,
                                        filterCount, QVAlertSubscriptionSubscribe,
                                        alertSubscriptionId, &AlertsRequestorAccess::OnSubscription),
@@ -76,30 +82,36 @@ uint64_t QuorvelAlertsRequestor::SendQVAlertUnsubscriptionRequest(uint16_t alert
   if (auto* listener = dynamic_cast<QuorvelAlertsListener*>(this)) {
     listener->RemoveAlertSubscriptionId(alertSubscriptionId);
   }
-  return Register(QVCreateAlertSubscriptionRequest(session_, nullptr, 0, nullptr, 0, nullptr, 0,
-                                                   QVAlertSubscriptionRemove, alertSubscriptionId,
-                                                   &AlertsRequestorAccess::OnSubscription),
-                  timeoutMs);
+  return AlertsRequestorAccess::Register(
+      *this,
+      QVCreateAlertSubscriptionRequest(session_, nullptr, 0, nullptr, 0, nullptr, 0,
+                                       QVAlertSubscriptionRemove, alertSubscriptionId,
+                                       &AlertsRequestorAccess::OnSubscription),
+      timeoutMs);
 }
 
 uint64_t QuorvelAlertsRequestor::SendQVAlertUnsubscriptionAllRequest(uint32_t timeoutMs) {
   if (auto* listener = dynamic_cast<QuorvelAlertsListener*>(this)) {
     listener->ClearAlertSubscriptionIds();
   }
-  return Register(QVCreateAlertSubscriptionRequest(session_, nullptr, 0, nullptr, 0, nullptr, 0,
-                                                   QVAlertSubscriptionRemoveAll, 65535,
-                                                   &AlertsRequestorAccess::OnSubscription),
-                  timeoutMs);
+  return AlertsRequestorAccess::Register(
+      *this,
+      QVCreateAlertSubscriptionRequest(session_, nullptr, 0, nullptr, 0, nullptr, 0,
+                                       QVAlertSubscriptionRemoveAll, 65535,
+                                       &AlertsRequestorAccess::OnSubscription),
+      timeoutMs);
 }
 
 uint64_t QuorvelAlertsRequestor::SendQVAlertHistoryRequest(
     _QVSYMBOL* symbols, uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts, uint16_t alertCount,
     _QVFILTER_LIST_ITEM* filters, uint16_t filterCount, const _QVTIME& begin, const _QVTIME& end,
     uint16_t historyValue1, uint16_t historyValue2, uint32_t timeoutMs) {
-  return Register(QVCreateAlertHistoryRequest(session_, symbols, symbolCount, alerts, alertCount,
-                                              filters, filterCount, begin, end, historyValue1,
-                                              historyValue2, &AlertsRequestorAccess::OnHistory),
-                  timeoutMs);
+  return AlertsRequestorAccess::Register(
+      *this,
+      QVCreateAlertHistoryRequest(session_, symbols, symbolCount, alerts, alertCount, filters,
+                                  filterCount, begin, end, historyValue1, historyValue2,
+                                  &AlertsRequestorAccess::OnHistory),
+      timeoutMs);
 }
 
 bool QuorvelAlertsRequestor::CloseQVAlertRequest(uint64_t requestId) {

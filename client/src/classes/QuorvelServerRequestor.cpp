@@ -22,6 +22,10 @@ struct ServerRequestorAccess {
         call);
   }
 
+  // Enters a built request in the registry and sends it; 0 when either fails.
+  static uint64_t Register(QuorvelServerRequestor& requestor, uint64_t requestId,
+                           uint32_t timeoutMs, const void* bookRequest);
+
   static QuorvelStreamListener* AsListener(QuorvelServerRequestor* object) {
     return dynamic_cast<QuorvelStreamListener*>(object);
   }
@@ -149,18 +153,19 @@ QuorvelServerRequestor::QuorvelServerRequestor(uint64_t session) : session_(sess
 
 QuorvelServerRequestor::~QuorvelServerRequestor() { CloseAllQVRequests(); }
 
-uint64_t QuorvelServerRequestor::Register(uint64_t requestId, uint32_t timeoutMs,
-                                          const void* bookRequest) {
+uint64_t ServerRequestorAccess::Register(QuorvelServerRequestor& requestor, uint64_t requestId,
+                                         uint32_t timeoutMs, const void* bookRequest) {
+  const uint64_t session = requestor.session_;
   if (requestId == 0) return 0;
   ServerRequestorRegistry* registry = GetServerRequestorRegistry();
   if (registry == nullptr) {
-    QVCloseRequest(session_, requestId);
+    QVCloseRequest(session, requestId);
     return 0;
   }
   {
     AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(registry->mutex);
-    const ServerRequestorRegistry::Key key(session_, requestId);
-    registry->Enter(key, this);
+    const ServerRequestorRegistry::Key key(session, requestId);
+    registry->Enter(key, &requestor);
     if (bookRequest != nullptr) {
       registry->bookStreamRequests.emplace(key,
                                            *static_cast<const BookStreamRequestInfo*>(bookRequest));
@@ -168,8 +173,8 @@ uint64_t QuorvelServerRequestor::Register(uint64_t requestId, uint32_t timeoutMs
   }
   // The entry is in place before the request can reach the socket, so no
   // answer can come before it.
-  if (!QVSendRequest(session_, requestId, timeoutMs, &Access::OnRequestTimeout)) {
-    CloseQVRequest(requestId);
+  if (!QVSendRequest(session, requestId, timeoutMs, &OnRequestTimeout)) {
+    requestor.CloseQVRequest(requestId);
     return 0;
   }
   return requestId;
@@ -202,22 +207,26 @@ uint32_t QuorvelServerRequestor::CloseAllQVRequests() {
 
 uint64_t QuorvelServerRequestor::SendQVLoginRequest(const QVWCHAR* userName,
                                                     const QVWCHAR* password, uint32_t timeoutMs) {
-  return Register(QVCreateLoginRequest(session_, userName, password, &Access::OnLogin), timeoutMs,
-                  nullptr);
+  return Access::Register(*this,
+                          QVCreateLoginRequest(session_, userName, password, &Access::OnLogin),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVBarHistoryDbRequest(
     const _QVSYMBOL& symbol, QVBarHistoryType barType, uint8_t minutes, const _QVTIME& begin,
     const _QVTIME& end, bool includeExtendedHours, uint32_t timeoutMs) {
-  return Register(QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, begin, end,
-                                              includeExtendedHours, &Access::OnBarHistory),
-                  timeoutMs, nullptr);
+  return Access::Register(
+      *this,
+      QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, begin, end,
+                                  includeExtendedHours, &Access::OnBarHistory),
+      timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVBarHistoryDbRequest(
     const _QVSYMBOL& symbol, QVBarHistoryType barType, uint8_t minutes, const _QVTIME& start,
     uint32_t recordCount, QVCursorType cursorType, bool includeExtendedHours, uint32_t timeoutMs) {
-  return Register(
+  return Access::Register(
+      *this,
       QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, start, recordCount,
                                   cursorType, includeExtendedHours, &Access::OnBarHistory),
       timeoutMs, nullptr);
@@ -228,17 +237,20 @@ uint64_t QuorvelServerRequestor::SendQVBarHistoryDbRequest(const _QVSYMBOL& symb
                                                            uint8_t minutes, uint32_t recordCount,
                                                            bool includeExtendedHours,
                                                            uint32_t timeoutMs) {
-  return Register(QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, recordCount,
-                                              includeExtendedHours, &Access::OnBarHistory),
-                  timeoutMs, nullptr);
+  return Access::Register(
+      *this,
+      QVCreateBarHistoryDbRequest(session_, symbol, barType, minutes, recordCount,
+                                  includeExtendedHours, &Access::OnBarHistory),
+      timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVSnapshotDbRequest(_QVSYMBOL* symbols, uint16_t symbolCount,
                                                          const QVColumnType* columns,
                                                          uint16_t columnCount, uint32_t timeoutMs) {
-  return Register(QVCreateSnapshotDbRequest(session_, symbols, symbolCount, columns, columnCount,
-                                            &Access::OnSnapshot),
-                  timeoutMs, nullptr);
+  return Access::Register(*this,
+                          QVCreateSnapshotDbRequest(session_, symbols, symbolCount, columns,
+                                                    columnCount, &Access::OnSnapshot),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVQuoteStreamRequest(_QVSYMBOL* symbols, uint16_t count,
@@ -253,7 +265,8 @@ uint64_t QuorvelServerRequestor::SendQVQuoteStreamRequest(_QVSYMBOL* symbols, ui
       listener->RemoveQuoteStreamSymbols(symbols, count, requestType);
     }
   }
-  return Register(
+  return Access::Register(
+      *this,
       QVCreateQuoteStreamRequest(session_, symbols, count, requestType, &Access::OnQuoteStream),
       timeoutMs, nullptr);
 }
@@ -263,15 +276,18 @@ uint64_t QuorvelServerRequestor::SendQVTickHistoryDbRequest(const _QVSYMBOL& sym
                                                             const _QVTIME& begin,
                                                             const _QVTIME& end,
                                                             uint32_t timeoutMs) {
-  return Register(QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes,
-                                               begin, end, &Access::OnTickHistory),
-                  timeoutMs, nullptr);
+  return Access::Register(
+      *this,
+      QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes, begin, end,
+                                   &Access::OnTickHistory),
+      timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVTickHistoryDbRequest(
     const _QVSYMBOL& symbol, bool includeTrades, bool includeQuotes, const _QVTIME& start,
     uint32_t recordCount, QVCursorType cursorType, uint32_t timeoutMs) {
-  return Register(
+  return Access::Register(
+      *this,
       QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes, start,
                                    recordCount, cursorType, &Access::OnTickHistory),
       timeoutMs, nullptr);
@@ -281,55 +297,62 @@ uint64_t QuorvelServerRequestor::SendQVTickHistoryDbRequest(const _QVSYMBOL& sym
                                                             bool includeTrades, bool includeQuotes,
                                                             uint32_t recordCount,
                                                             uint32_t timeoutMs) {
-  return Register(QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes,
-                                               recordCount, &Access::OnTickHistory),
-                  timeoutMs, nullptr);
+  return Access::Register(
+      *this,
+      QVCreateTickHistoryDbRequest(session_, symbol, includeTrades, includeQuotes, recordCount,
+                                   &Access::OnTickHistory),
+      timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol,
                                                                    const _QVTIME& begin,
                                                                    const _QVTIME& end,
                                                                    uint32_t timeoutMs) {
-  return Register(QVCreateExchangeSessionsListRequest(session_, symbol, begin, end,
-                                                      &Access::OnExchangeSessions),
-                  timeoutMs, nullptr);
+  return Access::Register(*this,
+                          QVCreateExchangeSessionsListRequest(session_, symbol, begin, end,
+                                                              &Access::OnExchangeSessions),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVExchangeSessionsListRequest(const _QVSYMBOL& symbol,
                                                                    const _QVTIME& start,
                                                                    uint32_t count, bool forward,
                                                                    uint32_t timeoutMs) {
-  return Register(QVCreateExchangeSessionsListRequest(session_, symbol, start, count, forward,
-                                                      &Access::OnExchangeSessions),
-                  timeoutMs, nullptr);
+  return Access::Register(*this,
+                          QVCreateExchangeSessionsListRequest(session_, symbol, start, count,
+                                                              forward, &Access::OnExchangeSessions),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVTimezoneChangeRequest(const char* timeZoneName,
                                                              uint32_t timeoutMs) {
-  return Register(QVCreateTimezoneChangeRequest(session_, timeZoneName, &Access::OnTimezoneChange),
-                  timeoutMs, nullptr);
+  return Access::Register(
+      *this, QVCreateTimezoneChangeRequest(session_, timeZoneName, &Access::OnTimezoneChange),
+      timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVBookSnapshotRequest(const _QVSYMBOL& symbol,
                                                            uint32_t timeoutMs) {
-  return Register(QVCreateBookSnapshotRequest(session_, symbol, &Access::OnBookSnapshot), timeoutMs,
-                  nullptr);
+  return Access::Register(*this,
+                          QVCreateBookSnapshotRequest(session_, symbol, &Access::OnBookSnapshot),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVBookSnapshotRequest(const _QVSYMBOL& symbol,
                                                            QVFeedSourceType feedSource,
                                                            uint32_t timeoutMs) {
-  return Register(
-      QVCreateBookSnapshotRequest(session_, symbol, feedSource, &Access::OnBookSnapshot), timeoutMs,
-      nullptr);
+  return Access::Register(
+      *this, QVCreateBookSnapshotRequest(session_, symbol, feedSource, &Access::OnBookSnapshot),
+      timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVBookPriceStatisticsRequest(const _QVSYMBOL& symbol,
                                                                   QVFeedSourceType feedSource,
                                                                   uint32_t timeoutMs) {
-  return Register(QVCreateBookPriceStatisticsRequest(session_, symbol, feedSource,
-                                                     &Access::OnBookPriceStatistics),
-                  timeoutMs, nullptr);
+  return Access::Register(*this,
+                          QVCreateBookPriceStatisticsRequest(session_, symbol, feedSource,
+                                                             &Access::OnBookPriceStatistics),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVBookStreamRequest(const _QVSYMBOL& symbol,
@@ -339,8 +362,9 @@ uint64_t QuorvelServerRequestor::SendQVBookStreamRequest(const _QVSYMBOL& symbol
   BookStreamRequestInfo book;
   std::memcpy(&book.symbol, &symbol, sizeof book.symbol);
   book.requestType = static_cast<uint32_t>(requestType);
-  return Register(QVCreateBookStreamRequest(session_, symbol, requestType, &Access::OnBookStream),
-                  timeoutMs, &book);
+  return Access::Register(
+      *this, QVCreateBookStreamRequest(session_, symbol, requestType, &Access::OnBookStream),
+      timeoutMs, &book);
 }
 
 uint64_t QuorvelServerRequestor::SendQVBookStreamRequest(const _QVSYMBOL& symbol,
@@ -350,14 +374,16 @@ uint64_t QuorvelServerRequestor::SendQVBookStreamRequest(const _QVSYMBOL& symbol
   BookStreamRequestInfo book;
   std::memcpy(&book.symbol, &symbol, sizeof book.symbol);
   book.requestType = static_cast<uint32_t>(requestType);
-  return Register(
+  return Access::Register(
+      *this,
       QVCreateBookStreamRequest(session_, symbol, feedSource, requestType, &Access::OnBookStream),
       timeoutMs, &book);
 }
 
 uint64_t QuorvelServerRequestor::SendQVMarketMoversDbRequest(const char* key, uint32_t timeoutMs) {
-  return Register(QVCreateMarketMoversDbRequest(session_, key, &Access::OnMarketMoversDb),
-                  timeoutMs, nullptr);
+  return Access::Register(*this,
+                          QVCreateMarketMoversDbRequest(session_, key, &Access::OnMarketMoversDb),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVMarketMoversStreamRequest(const char* key,
@@ -371,7 +397,8 @@ uint64_t QuorvelServerRequestor::SendQVMarketMoversStreamRequest(const char* key
       StreamListenerAccess::RemoveMarketMoversKey(*listener, key);
     }
   }
-  return Register(
+  return Access::Register(
+      *this,
       QVCreateMarketMoversStreamRequest(session_, key, requestType, &Access::OnMarketMoversStream),
       timeoutMs, nullptr);
 }
@@ -380,7 +407,8 @@ uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listTy
                                                          const _QVSYMBOL& symbol,
                                                          const _QVTIME& begin, const _QVTIME& end,
                                                          uint32_t timeoutMs) {
-  return Register(
+  return Access::Register(
+      *this,
       QVCreateSymbolListRequest(session_, listType, symbol, begin, end, &Access::OnSymbolList),
       timeoutMs, nullptr);
 }
@@ -388,26 +416,29 @@ uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listTy
 uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listType,
                                                          const _QVSYMBOL& symbol,
                                                          uint32_t timeoutMs) {
-  return Register(QVCreateSymbolListRequest(session_, listType, symbol, &Access::OnSymbolList),
-                  timeoutMs, nullptr);
+  return Access::Register(
+      *this, QVCreateSymbolListRequest(session_, listType, symbol, &Access::OnSymbolList),
+      timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listType,
                                                          const QVWCHAR* key, const _QVTIME& begin,
                                                          const _QVTIME& end, uint32_t timeoutMs) {
-  return Register(
-      QVCreateSymbolListRequest(session_, listType, key, begin, end, &Access::OnSymbolList),
+  return Access::Register(
+      *this, QVCreateSymbolListRequest(session_, listType, key, begin, end, &Access::OnSymbolList),
       timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVSymbolListRequest(QVSymbolListType listType,
                                                          const QVWCHAR* key, uint32_t timeoutMs) {
-  return Register(QVCreateSymbolListRequest(session_, listType, key, &Access::OnSymbolList),
-                  timeoutMs, nullptr);
+  return Access::Register(*this,
+                          QVCreateSymbolListRequest(session_, listType, key, &Access::OnSymbolList),
+                          timeoutMs, nullptr);
 }
 
 uint64_t QuorvelServerRequestor::SendQVGenericListRequest(QVGenericListType listType,
                                                           const QVWCHAR* key, uint32_t timeoutMs) {
-  return Register(QVCreateGenericListRequest(session_, listType, key, &Access::OnGenericList),
-                  timeoutMs, nullptr);
+  return Access::Register(
+      *this, QVCreateGenericListRequest(session_, listType, key, &Access::OnGenericList), timeoutMs,
+      nullptr);
 }

@@ -129,15 +129,15 @@ QuorvelStreamListener::~QuorvelStreamListener() {
   delete lock_;
 }
 
-QuorvelStreamListener::CountMap* QuorvelStreamListener::QuoteStreamMap(
-    QVStreamRequestType requestType) {
+QuorvelStreamListener::CountMap* StreamListenerAccess::QuoteStreamMap(
+    QuorvelStreamListener& l, QVStreamRequestType requestType) {
   switch (QuoteStreamKindOf(requestType)) {
     case QuoteStreamKind::kAll:
-      return &allKinds_;
+      return &l.allKinds_;
     case QuoteStreamKind::kQuotesOnly:
-      return &quotesOnly_;
+      return &l.quotesOnly_;
     case QuoteStreamKind::kTradesOnly:
-      return &tradesOnly_;
+      return &l.tradesOnly_;
     default:
       return nullptr;
   }
@@ -145,7 +145,7 @@ QuorvelStreamListener::CountMap* QuorvelStreamListener::QuoteStreamMap(
 
 void QuorvelStreamListener::AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
                                                   QVStreamRequestType requestType) {
-  CountMap* map = QuoteStreamMap(requestType);
+  CountMap* map = StreamListenerAccess::QuoteStreamMap(*this, requestType);
   if (map == nullptr || symbols == nullptr) return;
   CountQuoteStreamSymbols(this, lock_->mutex, *map, KindBit(QuoteStreamKindOf(requestType)),
                           symbols, count, true);
@@ -153,7 +153,7 @@ void QuorvelStreamListener::AddQuoteStreamSymbols(const _QVSYMBOL* symbols, uint
 
 void QuorvelStreamListener::RemoveQuoteStreamSymbols(const _QVSYMBOL* symbols, uint16_t count,
                                                      QVStreamRequestType requestType) {
-  CountMap* map = QuoteStreamMap(requestType);
+  CountMap* map = StreamListenerAccess::QuoteStreamMap(*this, requestType);
   if (map == nullptr || symbols == nullptr) return;
   CountQuoteStreamSymbols(this, lock_->mutex, *map, KindBit(QuoteStreamKindOf(requestType)),
                           symbols, count, false);
@@ -190,8 +190,8 @@ void QuorvelStreamListener::RemoveBookSymbol(uint32_t feedSource, const _QVSYMBO
   if (feed->second.empty()) books_.erase(feed);
 }
 
-bool QuorvelStreamListener::Accepts(const _QVSTREAM_UPDATE* record,
-                                    const std::string_view* symbolKey) {
+bool StreamListenerAccess::Accepts(QuorvelStreamListener& l, const _QVSTREAM_UPDATE* record,
+                                   const std::string_view* symbolKey) {
   const uint32_t type = record->updateType;
   char buffer[kSymbolKeyBufferSize];
   std::string_view key;
@@ -201,26 +201,26 @@ bool QuorvelStreamListener::Accepts(const _QVSTREAM_UPDATE* record,
     key = UpdateSymbolKey(record, symbolKey, buffer);
   }
 
-  boost::lock_guard<boost::recursive_mutex> lock(lock_->mutex);
+  boost::lock_guard<boost::recursive_mutex> lock(l.lock_->mutex);
   switch (type) {
     case QVStreamUpdateTypeTrade:
-      return Holds(allKinds_, key) || Holds(tradesOnly_, key);
+      return Holds(l.allKinds_, key) || Holds(l.tradesOnly_, key);
     case QVStreamUpdateTypeQuote:
-      return Holds(allKinds_, key) || Holds(quotesOnly_, key);
+      return Holds(l.allKinds_, key) || Holds(l.quotesOnly_, key);
     case QVStreamUpdateTypeExchangeSessionState:
     case QVStreamUpdateTypeExchangeSessionData:
-      return Holds(allKinds_, key) || Holds(quotesOnly_, key) || Holds(tradesOnly_, key);
+      return Holds(l.allKinds_, key) || Holds(l.quotesOnly_, key) || Holds(l.tradesOnly_, key);
     case QVStreamUpdateTypeRefresh:
     case QVStreamUpdateTypeOptionCalcs:
-      return Holds(allKinds_, key);
+      return Holds(l.allKinds_, key);
     case QVStreamUpdateTypeTopMarketMovers:
-      return Holds(marketMoversKeys_, key);
+      return Holds(l.marketMoversKeys_, key);
     default: {
       // Book kinds: the feed source, then the symbol under that feed.
       uint32_t feed;
       std::memcpy(&feed, reinterpret_cast<const uint8_t*>(record) + 12, sizeof feed);
-      const auto it = books_.find(feed);
-      return it != books_.end() && Holds(it->second, key);
+      const auto it = l.books_.find(feed);
+      return it != l.books_.end() && Holds(it->second, key);
     }
   }
 }
@@ -229,7 +229,7 @@ void QuorvelStreamListener::DeliverStreamUpdate(_QVSTREAM_UPDATE* record,
                                                 const std::string_view* symbolKey) {
   const uint32_t type = record->updateType;
   if (type == 0 || type == 12 || type > QVStreamUpdateTypeOptionCalcs) return;  // no handler
-  if (!receiveAll_ && !Accepts(record, symbolKey)) return;
+  if (!receiveAll_ && !StreamListenerAccess::Accepts(*this, record, symbolKey)) return;
   // Nothing of this object is touched after the handler: a handler may end
   // the listener's life.
   uint8_t* member = record->member;

@@ -73,8 +73,8 @@ void QVDestroySession(uint64_t sessionHandle) {
     if (!call) return;
     session = call.get();
     // A second destroy, or one racing this, finds the handle closed.
-    if (!session->BeginClose()) return;
-    inside = session->CallerIsInsideSession();
+    if (!SessionAccess::BeginClose(*session)) return;
+    inside = SessionAccess::CallerIsInsideSession(*session);
   }
   if (inside) {
     // Called from one of the session's own callbacks: the threads to be
@@ -86,8 +86,8 @@ void QVDestroySession(uint64_t sessionHandle) {
   }
   // A running session is stopped first.
   session->Shutdown();
-  session->CloseHandle();
-  session->WaitForCalls();
+  SessionAccess::CloseHandle(*session);
+  SessionAccess::WaitForCalls(*session);
   delete session;
 }
 

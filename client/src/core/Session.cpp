@@ -22,6 +22,7 @@ class QV_INTERNAL SessionInternals {
   explicit SessionInternals(const SessionTiming& t) : timing(t) {}
 
   SessionTiming timing;
+  uint64_t handle = 0;
   mutable AnnotatedMutex idMutex;
   _QVGUID apiUserId QV_GUARDED_BY(idMutex){};
   SessionKeys keys;
@@ -33,6 +34,10 @@ class QV_INTERNAL SessionInternals {
 namespace {
 
 thread_local const SessionDeliveryScope* t_deliveryTop = nullptr;
+
+// The timing that SessionAccess::Create hands to the constructor it calls on
+// this thread; null for every other construction, which takes the defaults.
+thread_local const SessionTiming* t_creationTiming = nullptr;
 
 // Every constructed Session by handle, with the number of exports inside a
 // call on it. Lives as long as the process: sessions made before QVInitAPI
@@ -74,7 +79,7 @@ SessionCall::~SessionCall() {
   bool wake = false;
   {
     AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
-    const auto it = live.entries.find(session_->GetHandle());
+    const auto it = live.entries.find(SessionAccess::GetHandle(*session_));
     if (it != live.entries.end() && --it->second.calls == 0) wake = it->second.closed;
   }
   if (wake) live.callEnded.notify_all();
@@ -94,27 +99,28 @@ size_t LiveSessionCount() {
   return live.entries.size();
 }
 
-bool Session::BeginClose() {
+bool SessionAccess::BeginClose(Session& session) {
   LiveSessions& live = LiveSessions::Get();
   AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
-  const auto it = live.entries.find(handle_);
+  const auto it = live.entries.find(GetHandle(session));
   if (it == live.entries.end() || it->second.closing || it->second.closed) return false;
   it->second.closing = true;
   return true;
 }
 
-void Session::CloseHandle() {
+void SessionAccess::CloseHandle(Session& session) {
   LiveSessions& live = LiveSessions::Get();
   AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
-  const auto it = live.entries.find(handle_);
+  const auto it = live.entries.find(GetHandle(session));
   if (it != live.entries.end()) it->second.closed = true;
 }
 
-void Session::WaitForCalls() {
+void SessionAccess::WaitForCalls(Session& session) {
+  const uint64_t handle = GetHandle(session);
   LiveSessions& live = LiveSessions::Get();
   AnnotatedUniqueLock<AnnotatedMutex> lock(live.mutex);
   live.callEnded.wait(lock.native(), [&]() QV_REQUIRES(live.mutex) {
-    const auto it = live.entries.find(handle_);
+    const auto it = live.entries.find(handle);
     return it == live.entries.end() || it->second.calls == 0;
   });
 }
@@ -138,16 +144,29 @@ bool SessionDeliveryScope::IsDelivering(const Session* session) {
   return false;
 }
 
-Session::Session(uint32_t timeout) : Session(timeout, SessionTiming::Defaults()) {}
+Session* SessionAccess::Create(uint32_t timeout, const SessionTiming& timing) {
+  struct Hand {
+    explicit Hand(const SessionTiming& t) { t_creationTiming = &t; }
+    ~Hand() { t_creationTiming = nullptr; }
+  } hand(timing);
+  return new Session(timeout);
+}
 
-Session::Session(uint32_t timeout, const SessionTiming& timing)
-    : timeout_(timeout), internals_(new SessionInternals(timing)) {
+Session::Session(uint32_t timeout)
+    : timeout_(timeout),
+      internals_(new SessionInternals(t_creationTiming != nullptr ? *t_creationTiming
+                                                                  : SessionTiming::Defaults())) {
+  // Taken by this construction only: the parts made below may make sessions
+  // of their own.
+  t_creationTiming = nullptr;
   if (!internals_->timing.nowSeconds) internals_->timing.nowSeconds = &SessionTiming::SteadySeconds;
   LiveSessions& live = LiveSessions::Get();
+  uint64_t handle;
   {
     AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
-    handle_ = live.nextHandle++;
+    handle = live.nextHandle++;
   }
+  internals_->handle = handle;
   bookSubscriptions_ = new BookSubscriptions(this);
   requests_ = new Requests(this);
   connection_ = new ServerConnection(this);
@@ -156,13 +175,13 @@ Session::Session(uint32_t timeout, const SessionTiming& timing)
   streamQueue_ = new StreamQueue(this);
   // Listed once whole: a lookup never finds a session still being built.
   AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
-  live.entries[handle_].session = this;
+  live.entries[handle].session = this;
 }
 
 Session::~Session() {
   // No export may still be inside a call on this session when its parts go.
-  CloseHandle();
-  WaitForCalls();
+  SessionAccess::CloseHandle(*this);
+  SessionAccess::WaitForCalls(*this);
   // A session still running is stopped, and threads that a stop from inside
   // a callback left to end by themselves are joined.
   Shutdown();
@@ -175,13 +194,14 @@ Session::~Session() {
   delete alertsSubscriptions_;
   delete connection_;
   delete bookSubscriptions_;
+  const uint64_t handle = internals_->handle;
   delete internals_;
   internals_ = nullptr;
   bool last;
   {
     LiveSessions& live = LiveSessions::Get();
     AnnotatedLockGuard<AnnotatedMutex> lock(live.mutex);
-    live.entries.erase(handle_);
+    live.entries.erase(handle);
     last = live.entries.empty();
   }
   // The registries that QVShutdownAPI put aside while sessions still ran
@@ -191,7 +211,11 @@ Session::~Session() {
 
 ServerConnection* Session::GetServerConnection() { return connection_; }
 
-const SessionTiming& Session::GetTiming() const { return internals_->timing; }
+const SessionTiming& SessionAccess::GetTiming(const Session& session) {
+  return session.internals_->timing;
+}
+
+uint64_t SessionAccess::GetHandle(const Session& session) { return session.internals_->handle; }
 
 uint64_t Session::NextRequestId() { return nextRequestId_.fetch_add(1); }
 
@@ -212,11 +236,13 @@ void Session::SetPendingKey(const uint8_t* key, size_t size) {
 
 void Session::ResetKey() { internals_->keys.Reset(); }
 
-SessionKeys& Session::Keys() { return internals_->keys; }
+SessionKeys& SessionAccess::Keys(Session& session) { return session.internals_->keys; }
 
-bool Session::OwnKeyInForce() const { return internals_->keys.Usable(); }
+bool SessionAccess::OwnKeyInForce(const Session& session) {
+  return session.internals_->keys.Usable();
+}
 
-bool Session::IsOwnKey(const SessionKey& key) {
+bool SessionAccess::IsOwnKey(const SessionKey& key) {
   if (key.empty()) return false;
   uint8_t initial[16];
   qvbuild::InitialKey(initial);
@@ -251,7 +277,7 @@ bool Session::Init(const char* primaryHost, const char* backupHost, uint32_t por
   (void)backupHost;  // accepted, never used: the connection goes to the primary host
   if (!IsServerPort(port)) return false;
   // A start while the previous one still runs would leave two network threads.
-  if (!connection_->WaitUntilStopped()) return false;
+  if (!ServerConnectionAccess::WaitUntilStopped(*connection_)) return false;
   statusCallback_.store(statusCallback);
   useStreamQueue_.store(useStreamQueue);
   SetTimeZone(timeZone != nullptr ? timeZone : "");
@@ -264,9 +290,10 @@ void Session::Shutdown() {
   if (useStreamQueue_.load()) streamQueue_->Stop();
 }
 
-bool Session::CallerIsInsideSession() const {
-  if (SessionDeliveryScope::IsDelivering(this)) return true;
-  return connection_->IsOwnThread() || requests_->IsOwnThread() || streamQueue_->IsOwnThread();
+bool SessionAccess::CallerIsInsideSession(const Session& session) {
+  if (SessionDeliveryScope::IsDelivering(&session)) return true;
+  return ServerConnectionAccess::IsOwnThread(*session.connection_) ||
+         session.requests_->IsOwnThread() || session.streamQueue_->IsOwnThread();
 }
 
 void ResetForNewConnection(Session* session) {

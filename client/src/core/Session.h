@@ -11,6 +11,39 @@
 #include "base/QvInternal.h"
 #include "core/SessionTiming.h"
 
+class SessionKeys;
+
+// What the library reaches of a session beyond the members its exported
+// declaration shows; a friend of the class, so none of it is exported.
+struct QV_INTERNAL SessionAccess {
+  // A session whose threads run by the periods and the clock given (tests);
+  // the exported constructor gives the defaults.
+  static Session* Create(uint32_t timeout, const SessionTiming& timing);
+  static const SessionTiming& GetTiming(const Session& session);
+  // True while the key in force is the session's own, put there on the
+  // present connection by the answer to the last login built or written:
+  // only then may a request other than the login go out enciphered.
+  static bool OwnKeyInForce(const Session& session);
+  static bool IsOwnKey(const SessionKey& key);
+  // The keys and the rule of which one a frame is enciphered with.
+  static SessionKeys& Keys(Session& session);
+  // True when the calling thread is one of this session's own threads, or is
+  // inside the delivery of one of its events: there it must not wait for the
+  // session's threads.
+  static bool CallerIsInsideSession(const Session& session);
+  // The handle the API knows this session by.
+  static uint64_t GetHandle(const Session& session);
+  // Starts the destruction: from here the handle is refused to every export
+  // but the one that hands in the session's own events, so that the last
+  // events of its stop still reach the application. False when a
+  // destruction has already begun.
+  static bool BeginClose(Session& session);
+  // Refuses every later lookup of the handle.
+  static void CloseHandle(Session& session);
+  // Waits until no export is inside a call on this session any more.
+  static void WaitForCalls(Session& session);
+};
+
 // Marks the calling thread as delivering an event of a session for as long
 // as it lives.
 class SessionDeliveryScope {
@@ -54,7 +87,9 @@ class QV_INTERNAL SessionCall {
 // so only for code that knows the session stays alive (its own threads,
 // tests).
 QV_INTERNAL Session* SessionFromHandle(uint64_t handle);
-inline uint64_t HandleFromSession(const Session* session) { return session->GetHandle(); }
+inline uint64_t HandleFromSession(const Session* session) {
+  return SessionAccess::GetHandle(*session);
+}
 // How many sessions exist (constructed and not yet destroyed).
 QV_INTERNAL size_t LiveSessionCount();
 // A TCP port is 16 bits: a larger number would be cut to its low 16 bits

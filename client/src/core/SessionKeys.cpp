@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Session.h"
+
 namespace {
 
 void StoreKey(SessionKey& target, const uint8_t* key, size_t size) {
@@ -43,7 +45,7 @@ void SessionKeys::SetPending(const uint8_t* key, size_t size) {
 void SessionKeys::Set(const uint8_t* key, size_t size) {
   SessionKey stored;
   StoreKey(stored, key, size);
-  const bool own = Session::IsOwnKey(stored);
+  const bool own = SessionAccess::IsOwnKey(stored);
   AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   key_ = stored;
   usable_ = own;
@@ -82,7 +84,7 @@ bool SessionKeys::Install(uint64_t loginId, const uint8_t* key, size_t size) {
   AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   if (loginId == 0 || loginId != countingLogin_) return false;
   StoreKey(key_, key, size);
-  usable_ = Session::IsOwnKey(key_);
+  usable_ = SessionAccess::IsOwnKey(key_);
   return true;
 }
 

@@ -97,8 +97,8 @@ class Reaper {
         // From here no callback of this session runs on the caller's
         // thread: its threads are joined, then every call on it has ended.
         session->Shutdown();
-        session->CloseHandle();
-        session->WaitForCalls();
+        SessionAccess::CloseHandle(*session);
+        SessionAccess::WaitForCalls(*session);
         delete session;
       }
       AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);

@@ -152,6 +152,8 @@ class QV_INTERNAL ServerConnectionInternals {
   size_t ReadSome(uint8_t* block, size_t size, boost::system::error_code& ec);
   bool WriteAll(const uint8_t* data, size_t size) QV_REQUIRES(writeMutex_);
   void ShutdownSocket();
+  // Hands one whole frame on, deciphered when its flags say so.
+  void HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body, uint32_t length);
   // Clears the running flag and wakes the watchdog.
   void StopRunning();
   // The receive state is the network thread's while it runs; while none
@@ -193,6 +195,9 @@ class QV_INTERNAL ServerConnectionInternals {
 
   std::vector<uint8_t> buffer_;  // accumulation buffer of the network thread
   std::vector<uint8_t> plain_;   // deciphered body of the frame in hand
+  // Set when a message of the block in hand was handled: the last-receive
+  // time is stamped once the block is done, one clock reading per block.
+  bool blockHadMessage_ = false;
 };
 
 ServerConnection::ServerConnection(Session* session)
@@ -259,34 +264,42 @@ bool ServerConnection::Stop() {
   internals_->ShutdownSocket();
   // Called from a callback, the threads end by themselves once it returns;
   // they are joined by the next start or when the session is destroyed.
-  if (session_->CallerIsInsideSession()) return true;
+  if (SessionAccess::CallerIsInsideSession(*session_)) return true;
   return internals_->JoinThreads();
 }
 
-bool ServerConnection::WaitUntilStopped() {
-  ServerConnectionInternals& in = *internals_;
+bool ServerConnectionAccess::WaitUntilStopped(ServerConnection& connection) {
+  ServerConnectionInternals& in = *connection.internals_;
   {
     AnnotatedLockGuard<AnnotatedMutex> lock(in.threadsMutex_);
     if (!in.networkThread_.joinable() && !in.watchdogThread_.joinable()) return true;
   }
   if (in.running_.load()) return false;  // still started: stop it first
-  if (session_->CallerIsInsideSession()) return false;
+  if (SessionAccess::CallerIsInsideSession(*connection.session_)) return false;
   return in.JoinThreads();
 }
 
-bool ServerConnection::IsOwnThread() const {
+bool ServerConnectionAccess::IsOwnThread(const ServerConnection& connection) {
   const std::thread::id self = std::this_thread::get_id();
-  return self == internals_->networkThreadId_.load() ||
-         self == internals_->watchdogThreadId_.load();
+  return self == connection.internals_->networkThreadId_.load() ||
+         self == connection.internals_->watchdogThreadId_.load();
 }
 
-bool ServerConnection::IsConnecting() const { return internals_->connecting_.load(); }
+bool ServerConnectionAccess::IsConnecting(const ServerConnection& connection) {
+  return connection.internals_->connecting_.load();
+}
 
-void ServerConnection::ResetReceiveBuffer() { internals_->buffer_.clear(); }
+void ServerConnectionAccess::ResetReceiveBuffer(ServerConnection& connection) {
+  connection.internals_->buffer_.clear();
+}
 
-size_t ServerConnection::ReceiveBufferCapacity() const { return internals_->buffer_.capacity(); }
+size_t ServerConnectionAccess::ReceiveBufferCapacity(const ServerConnection& connection) {
+  return connection.internals_->buffer_.capacity();
+}
 
-void ServerConnection::ShutdownSocket() { internals_->ShutdownSocket(); }
+void ServerConnectionAccess::ShutdownSocket(ServerConnection& connection) {
+  connection.internals_->ShutdownSocket();
+}
 
 void ServerConnectionInternals::ShutdownSocket() {
   AnnotatedLockGuard<AnnotatedMutex> lock(stateMutex_);
@@ -297,7 +310,7 @@ void ServerConnectionInternals::ShutdownSocket() {
 
 size_t ServerConnectionInternals::ReadSome(uint8_t* block, size_t size,
                                            boost::system::error_code& ec) {
-  const uint32_t pollMs = session_->GetTiming().socketPollMs;
+  const uint32_t pollMs = SessionAccess::GetTiming(*session_).socketPollMs;
   if (pollMs == 0) return socket_.read_some(boost::asio::buffer(block, size), ec);
   // Where a shutdown from another thread does not wake a blocked read, the
   // read waits in short polls and looks for the request in between.
@@ -314,7 +327,7 @@ size_t ServerConnectionInternals::ReadSome(uint8_t* block, size_t size,
 }
 
 bool ServerConnectionInternals::WriteAll(const uint8_t* data, size_t size) {
-  const uint32_t pollMs = session_->GetTiming().socketPollMs;
+  const uint32_t pollMs = SessionAccess::GetTiming(*session_).socketPollMs;
   boost::system::error_code ec;
   if (pollMs == 0) {
     const size_t written = boost::asio::write(socket_, boost::asio::buffer(data, size), ec);
@@ -392,7 +405,7 @@ bool ServerConnectionInternals::Resolve(std::vector<tcp::endpoint>& endpoints) {
   auto resolution = std::make_shared<Resolution>();
   resolution->host = host_;
   resolution->service = std::to_string(port_);
-  resolution->before = session_->GetTiming().beforeResolve;
+  resolution->before = SessionAccess::GetTiming(*session_).beforeResolve;
   boost::thread helper;
   try {
     helper = boost::thread([resolution] { resolution->Run(); });
@@ -435,7 +448,7 @@ bool ServerConnectionInternals::Connect(const tcp::endpoint& endpoint,
     return false;
   }
   if (ec) return false;
-  if (session_->GetTiming().socketPollMs == 0) socket_.non_blocking(false, ec);
+  if (SessionAccess::GetTiming(*session_).socketPollMs == 0) socket_.non_blocking(false, ec);
   return !ec;
 }
 
@@ -455,7 +468,7 @@ bool ServerConnectionInternals::ConnectOnce(const std::vector<tcp::endpoint>& en
       // Before any sender can see the new connection open: the service
       // starts it from the initial key, so the key the previous one agreed
       // is not used until a login on this one succeeds.
-      session_->Keys().NewConnection();
+      SessionAccess::Keys(*session_).NewConnection();
       open_ = true;
       wakeRequested_.store(false);
       return true;
@@ -469,7 +482,7 @@ bool ServerConnectionInternals::ConnectOnce(const std::vector<tcp::endpoint>& en
 void ServerConnectionInternals::ReceiveThread() {
   networkThreadId_.store(std::this_thread::get_id());
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
-  const SessionTiming& timing = session_->GetTiming();
+  const SessionTiming& timing = SessionAccess::GetTiming(*session_);
   auto keepRunning = [this] { return running_.load(); };
 
   std::vector<tcp::endpoint> endpoints;
@@ -498,7 +511,7 @@ void ServerConnectionInternals::ReceiveThread() {
     boost::system::error_code ec;
     const size_t n = ReadSome(block.data(), block.size(), ec);
     bool broken = ec || n == 0;
-    if (!broken) broken = !owner_.ProcessReceived(block.data(), n);
+    if (!broken) broken = !ServerConnectionAccess::ProcessReceived(owner_, block.data(), n);
     if (broken) {
       buffer_.clear();
       CloseSocketFromNetworkThread();
@@ -521,7 +534,7 @@ void ServerConnectionInternals::ReceiveThread() {
 
 void ServerConnectionInternals::WatchdogThread() {
   watchdogThreadId_.store(std::this_thread::get_id());
-  const SessionTiming& timing = session_->GetTiming();
+  const SessionTiming& timing = SessionAccess::GetTiming(*session_);
   // The counter advances 1000 per step, whatever the step's real length, so
   // the check comes once per time-out period of steps.
   uint32_t counter = 0;
@@ -548,13 +561,16 @@ void ServerConnectionInternals::WatchdogThread() {
 }
 
 bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt) {
-  return Write(type, data, length, encrypt) == WriteResult::Written;
+  return ServerConnectionAccess::Write(*this, type, data, length, encrypt) ==
+         ServerConnectionAccess::WriteResult::Written;
 }
 
-ServerConnection::WriteResult ServerConnection::Write(uint16_t type, const uint8_t* data,
-                                                      uint32_t length, bool encrypt) {
+ServerConnectionAccess::WriteResult ServerConnectionAccess::Write(ServerConnection& connection,
+                                                                  uint16_t type,
+                                                                  const uint8_t* data,
+                                                                  uint32_t length, bool encrypt) {
   try {
-    ServerConnectionInternals& in = *internals_;
+    ServerConnectionInternals& in = *connection.internals_;
     // The key is chosen under the lock that keeps the frames of concurrent
     // senders whole: frames reach the stream in the order their keys were
     // chosen, so a request enciphered for one login never lands behind a
@@ -568,7 +584,7 @@ ServerConnection::WriteResult ServerConnection::Write(uint16_t type, const uint8
     }
     std::vector<uint8_t> frame;
     if (encrypt) {
-      SessionKeys& keys = session_->Keys();
+      SessionKeys& keys = SessionAccess::Keys(*connection.session_);
       SessionKey key;
       if (type == kLoginMessageType) {
         key = keys.ForLogin(data != nullptr && length >= 8 ? LoadU64(data) : 0);
@@ -612,16 +628,18 @@ class QueueBatch {
 
 }  // namespace
 
-bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
-  assert(internals_->OnReceiveThread());
-  QueueBatch batch(session_);
+bool ServerConnectionAccess::ProcessReceived(ServerConnection& connection, const uint8_t* data,
+                                             size_t size) {
+  ServerConnectionInternals& in = *connection.internals_;
+  assert(in.OnReceiveThread());
+  QueueBatch batch(connection.session_);
   // The block's receive time is taken once, by its first message handed on
   // (OnMessage); the next block takes its own.
   struct BlockStamp {
     ServerConnection& c;
-    ~BlockStamp() { c.blockHadMessage_ = false; }
-  } stamp{*this};
-  std::vector<uint8_t>& buffer = internals_->buffer_;
+    ~BlockStamp() { c.internals_->blockHadMessage_ = false; }
+  } stamp{connection};
+  std::vector<uint8_t>& buffer = in.buffer_;
   buffer.insert(buffer.end(), data, data + size);
   size_t pos = 0;
   bool ok = true;
@@ -634,7 +652,7 @@ bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
     const size_t available = buffer.size() - pos - kFrameHeaderSize;
     if (available < header.length) break;
     const uint8_t* body = header.length > 0 ? buffer.data() + pos + kFrameHeaderSize : nullptr;
-    HandleFrame(header.type, header.flags, body, header.length);
+    in.HandleFrame(header.type, header.flags, body, header.length);
     pos += kFrameHeaderSize + header.length;
   }
   if (!ok) {
@@ -652,22 +670,23 @@ bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
   return true;
 }
 
-void ServerConnection::HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body,
-                                   uint32_t length) {
+void ServerConnectionInternals::HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body,
+                                            uint32_t length) {
   // After the service's disconnect notice the connection is over: what it
   // sent behind the notice is not handed on.
-  if (!reconnect_.load()) return;
+  if (!owner_.reconnect_.load()) return;
   try {
     if ((flags & kFrameEncrypted) != 0) {
-      std::vector<uint8_t>& plain = internals_->plain_;
+      std::vector<uint8_t>& plain = plain_;
       const SessionKey key = session_->GetKey();
       // Without a key, or with a payload that does not decipher to a valid
       // length, the frame cannot be read: it is dropped.
       if (key.empty() || !DecryptPayload(key.data(), key.size, body, length, plain)) return;
-      OnMessage(type, plain.empty() ? nullptr : plain.data(), static_cast<uint32_t>(plain.size()));
+      owner_.OnMessage(type, plain.empty() ? nullptr : plain.data(),
+                       static_cast<uint32_t>(plain.size()));
       if (plain.capacity() > kKeptReceiveBuffer) std::vector<uint8_t>().swap(plain);
     } else {
-      OnMessage(type, body, length);
+      owner_.OnMessage(type, body, length);
     }
   } catch (...) {
     // A failing handler or cipher drops its frame; the stream goes on.
@@ -706,9 +725,9 @@ void ServerConnection::OnMessage(uint16_t type, const uint8_t* body, uint32_t le
   // The receive time is in place before the message is handled, so that
   // whoever sees what handling it did (a count, a callback) also finds the
   // connection's silence ended; one clock reading serves the whole block.
-  if (!blockHadMessage_) {
-    lastReceive_.store(session_->GetTiming().nowSeconds());
-    blockHadMessage_ = true;
+  if (!internals_->blockHadMessage_) {
+    lastReceive_.store(SessionAccess::GetTiming(*session_).nowSeconds());
+    internals_->blockHadMessage_ = true;
   }
   // Alert messages are always handled here, never through the window.
   const bool viaWindow = type != 301 && type != 303 && type != 304;
@@ -726,21 +745,10 @@ uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const 
   return messageClass < 3 ? receivedCounts_[messageClass].load() : 0;
 }
 
-void ServerConnection::CountReceivedMessage(uint32_t messageClass) {
-  // Only the thread that dispatches the connection's messages counts them,
-  // one message at a time, so a plain store after the load loses nothing;
-  // readers on other threads see each count whole. The store releases:
-  // whoever reads the new count also sees what handling the message did.
-  assert(IsMessageThread(this));
-  if (messageClass >= 3) return;
-  std::atomic<uint64_t>& count = receivedCounts_[messageClass];
-  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
 void ServerConnection::HandleServerDisconnect(const uint8_t*, uint32_t) {
   // Status 2 once: a second notice (HandleFrame drops what follows the
   // first, but the handler can be reached directly) changes nothing.
   if (!reconnect_.exchange(false)) return;
-  ShutdownSocket();
+  internals_->ShutdownSocket();
   OnDisconnected();
 }

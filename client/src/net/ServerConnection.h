@@ -1,8 +1,10 @@
-// The framing limits of the session's connection; the class itself is
-// declared in the exported header.
+// The framing limits of the session's connection, and what the library
+// reaches of it beyond the exported class.
 #ifndef QV_SERVER_CONNECTION_H
 #define QV_SERVER_CONNECTION_H
 
+#include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,5 +35,49 @@ constexpr uint16_t kLoginMessageType = 1;
 // true on a thread delivering the session's events, and on any thread while
 // no network thread runs (a test that hands messages in itself).
 QV_INTERNAL bool IsMessageThread(const ServerConnection* connection);
+
+// What the library reaches of a connection beyond the members its exported
+// declaration shows; a friend of the class, so none of it is exported.
+struct QV_INTERNAL ServerConnectionAccess {
+  // Send, with a refusal for want of a key told apart from a failed write.
+  enum class WriteResult { Written, Failed, Refused };
+  static WriteResult Write(ServerConnection& connection, uint16_t type, const uint8_t* data,
+                           uint32_t length, bool encrypt);
+  // Joins threads of an earlier start that were left to end by themselves
+  // (a stop from inside the session). False when that cannot be done from
+  // the calling thread.
+  static bool WaitUntilStopped(ServerConnection& connection);
+  static bool IsOwnThread(const ServerConnection& connection);
+  // True while the network thread waits for a connect to end.
+  static bool IsConnecting(const ServerConnection& connection);
+  // True once the service's disconnect notice has ended the connection for
+  // good: nothing it sends is handed on any more.
+  static bool IsEndedByServer(const ServerConnection& connection) {
+    return !connection.reconnect_.load();
+  }
+  // Takes bytes as read from the connection: keeps a partial frame for the
+  // next call and hands on every whole frame, in order. False when the stream
+  // is broken (a frame larger than the limit): the caller disconnects.
+  static bool ProcessReceived(ServerConnection& connection, const uint8_t* data, size_t size);
+  // Drops a partial frame (on disconnection).
+  static void ResetReceiveBuffer(ServerConnection& connection);
+  // The receive buffer's room.
+  static size_t ReceiveBufferCapacity(const ServerConnection& connection);
+  // Shuts the socket down so the network thread's read fails; the network
+  // thread then closes it. Safe from any thread.
+  static void ShutdownSocket(ServerConnection& connection);
+  // Counts one received message of a class (0 quote updates, 1 trade
+  // updates, 2 messages of type 18). Only the thread that dispatches the
+  // connection's messages counts them, one message at a time, so a plain
+  // store after the load loses nothing; readers on other threads see each
+  // count whole. The store releases: whoever reads the new count also sees
+  // what handling the message did.
+  static void CountReceivedMessage(ServerConnection& connection, uint32_t messageClass) {
+    assert(IsMessageThread(&connection));
+    if (messageClass >= 3) return;
+    std::atomic<uint64_t>& count = connection.receivedCounts_[messageClass];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+};
 
 #endif  // QV_SERVER_CONNECTION_H

@@ -14,7 +14,9 @@ constexpr uint32_t kAdminTextBytes = 500;
 constexpr uint32_t kAdminMessageSize = kAdminWideBytes + kAdminTextBytes + 1;
 }  // namespace
 
-void ServerConnection::HandleCountedMessage(const uint8_t*, uint32_t) { CountReceivedMessage(2); }
+void ServerConnection::HandleCountedMessage(const uint8_t*, uint32_t) {
+  ServerConnectionAccess::CountReceivedMessage(*this, 2);
+}
 
 void ServerConnection::HandleServerTime(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;

@@ -23,7 +23,7 @@ bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutM
   // until a successful login on this connection puts the session's own key
   // in force.
   const bool needsOwnKey = request.IsEncrypted() && request.GetMessageType() != kLoginMessageType;
-  if (needsOwnKey && !session->OwnKeyInForce()) return false;
+  if (needsOwnKey && !SessionAccess::OwnKeyInForce(*session.get())) return false;
 
   if (request.GetMessageType() == kAlertSubscriptionMessage) {
     const std::vector<uint8_t>& body = request.GetBody();
@@ -51,12 +51,12 @@ bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutM
   }
   switch (requests->Write(requestId, request.GetMessageType(), request.GetBody(),
                           request.IsEncrypted())) {
-    case ServerConnection::WriteResult::Written:
+    case ServerConnectionAccess::WriteResult::Written:
       return true;
-    case ServerConnection::WriteResult::Failed:
+    case ServerConnectionAccess::WriteResult::Failed:
       // Counted and armed all the same: its time-out reports it.
       return false;
-    case ServerConnection::WriteResult::Refused:
+    case ServerConnectionAccess::WriteResult::Refused:
       break;
   }
   // A login built since the check above took the key away before the

@@ -120,7 +120,7 @@ bool Requests::SetTimeout(uint64_t requestId, uint32_t timeoutMs,
   AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   auto it = requests_.find(requestId);
   if (it == requests_.end()) return false;
-  it->second.SetTimeout(timeoutMs, callback, session_->GetTiming().nowSeconds());
+  it->second.SetTimeout(timeoutMs, callback, SessionAccess::GetTiming(*session_).nowSeconds());
   return true;
 }
 
@@ -216,27 +216,29 @@ size_t Requests::Size() {
   return requests_.size();
 }
 
-ServerConnection::WriteResult Requests::Write(uint64_t requestId, uint32_t messageType,
-                                              const std::vector<uint8_t>& body, bool encrypt) {
-  const SessionTiming& timing = session_->GetTiming();
+ServerConnectionAccess::WriteResult Requests::Write(uint64_t requestId, uint32_t messageType,
+                                                    const std::vector<uint8_t>& body,
+                                                    bool encrypt) {
+  const SessionTiming& timing = SessionAccess::GetTiming(*session_);
   if (timing.beforeRequestWrite) timing.beforeRequestWrite(requestId);
-  return session_->GetServerConnection()->Write(static_cast<uint16_t>(messageType), body.data(),
-                                                static_cast<uint32_t>(body.size()), encrypt);
+  return ServerConnectionAccess::Write(*session_->GetServerConnection(),
+                                       static_cast<uint16_t>(messageType), body.data(),
+                                       static_cast<uint32_t>(body.size()), encrypt);
 }
 
 void Requests::SendQueueThread() {
   sendThreadId_.store(std::this_thread::get_id());
-  const uint32_t period = session_->GetTiming().sendPassMs;
+  const uint32_t period = SessionAccess::GetTiming(*session_).sendPassMs;
   while (Pause(period)) {
     std::vector<PendingWrite> writes;
     {
       AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
       const int32_t limit = static_cast<int32_t>(session_->GetInFlightLimit());
-      const int64_t now = session_->GetTiming().nowSeconds();
+      const int64_t now = SessionAccess::GetTiming(*session_).nowSeconds();
       // Enciphered under the built-in key a request would be readable by
       // anyone holding the library: without the session's own key it waits.
       // Only a hint here; the write decides (a login may be built meanwhile).
-      const bool ownKey = session_->OwnKeyInForce();
+      const bool ownKey = SessionAccess::OwnKeyInForce(*session_);
       for (auto& entry : requests_) {
         Request& r = entry.second;
         if (!r.IsQueued()) continue;
@@ -262,7 +264,8 @@ void Requests::SendQueueThread() {
       const bool needsKey = w.encrypt && w.type != kLoginMessageType;
       if (refused && needsKey) {
         HoldAgain(w.id);
-      } else if (Write(w.id, w.type, w.body, w.encrypt) == ServerConnection::WriteResult::Refused) {
+      } else if (Write(w.id, w.type, w.body, w.encrypt) ==
+                 ServerConnectionAccess::WriteResult::Refused) {
         refused = true;
         HoldAgain(w.id);
       }
@@ -273,7 +276,7 @@ void Requests::SendQueueThread() {
 
 void Requests::TimeoutThread() {
   timeoutThreadId_.store(std::this_thread::get_id());
-  const uint32_t step = session_->GetTiming().timeoutScanMs;
+  const uint32_t step = SessionAccess::GetTiming(*session_).timeoutScanMs;
   uint32_t kind = PumpEventRequestTimeout;
   uint64_t requestId = 0;
   PumpEvent event;
@@ -283,7 +286,7 @@ void Requests::TimeoutThread() {
     std::vector<std::pair<uint64_t, QVRequestTimeoutCallback>> expired;
     {
       AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
-      const int64_t now = session_->GetTiming().nowSeconds();
+      const int64_t now = SessionAccess::GetTiming(*session_).nowSeconds();
       for (const auto& entry : requests_) {
         if (Expired(entry.second, now)) {
           expired.emplace_back(entry.first, entry.second.GetTimeoutCallback());

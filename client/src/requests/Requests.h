@@ -13,6 +13,7 @@
 
 #include "base/AnnotatedMutex.h"
 #include "base/QvInternal.h"
+#include "net/ServerConnection.h"
 #include "requests/Request.h"
 
 class Session;
@@ -69,8 +70,8 @@ class QV_INTERNAL Requests {
   bool IsOwnThread() const;
 
   // Writes a request through the session's connection, outside the lock.
-  ServerConnection::WriteResult Write(uint64_t requestId, uint32_t messageType,
-                                      const std::vector<uint8_t>& body, bool encrypt);
+  ServerConnectionAccess::WriteResult Write(uint64_t requestId, uint32_t messageType,
+                                            const std::vector<uint8_t>& body, bool encrypt);
 
  private:
   void SendQueueThread();

@@ -235,10 +235,10 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
 
 void ServerConnection::HandleQuoteUpdate(const uint8_t* body, uint32_t length) {
   session_->GetStreamSubscriptions()->DeliverUpdate(QVStreamUpdateTypeQuote, body, length);
-  CountReceivedMessage(QVSessionTotalRecvedQuoteUpdates);
+  ServerConnectionAccess::CountReceivedMessage(*this, QVSessionTotalRecvedQuoteUpdates);
 }
 
 void ServerConnection::HandleTradeUpdate(const uint8_t* body, uint32_t length) {
   session_->GetStreamSubscriptions()->DeliverUpdate(QVStreamUpdateTypeTrade, body, length);
-  CountReceivedMessage(QVSessionTotalRecvedTradeUpdates);
+  ServerConnectionAccess::CountReceivedMessage(*this, QVSessionTotalRecvedTradeUpdates);
 }

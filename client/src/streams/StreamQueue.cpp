@@ -252,7 +252,7 @@ uint32_t StreamQueue::Size() {
 
 void StreamQueue::ProcessThread() {
   threadId_.store(std::this_thread::get_id());
-  const uint32_t idleMs = session_->GetTiming().queueIdleMs;
+  const uint32_t idleMs = SessionAccess::GetTiming(*session_).queueIdleMs;
   std::vector<Slot> taken;
   std::vector<std::unique_ptr<Whole>> done;
   while (running_.load()) {

@@ -121,6 +121,14 @@ struct StreamListenerAccess {
     l.RemoveBookSymbol(feed, symbol);
   }
   static bool ReceivesAll(const QuorvelStreamListener& l) { return l.receiveAll_; }
+  // Whether a listener that does not receive everything holds the key of
+  // the update's kind. symbolKey is the key of the update's symbol when the
+  // caller has made it, else null.
+  static bool Accepts(QuorvelStreamListener& l, const _QVSTREAM_UPDATE* record,
+                      const std::string_view* symbolKey);
+  // The count map of a quote-stream request type; null for the other types.
+  static QuorvelStreamListener::CountMap* QuoteStreamMap(QuorvelStreamListener& l,
+                                                         QVStreamRequestType requestType);
   static void Deliver(QuorvelStreamListener& l, _QVSTREAM_UPDATE* record,
                       const std::string_view* key) {
     l.DeliverStreamUpdate(record, key);

@@ -110,7 +110,7 @@ uint64_t QVCreateLoginRequest(uint64_t sessionHandle, const QVWCHAR* userName,
   // From here on the initial key is in force, and this login is the one
   // whose answer counts.
   const uint64_t requestId = session->NextRequestId();
-  session->Keys().BeginLogin(requestId, offeredKey.bytes, kKeySize);
+  SessionAccess::Keys(*session.get()).BeginLogin(requestId, offeredKey.bytes, kKeySize);
 
   uint8_t body[kLoginRecordSize + kCredentialsSize] = {};
   uint8_t* record = body;
@@ -171,7 +171,7 @@ void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length)
   if (length < kLoginResponseSize) {
     // Not readable whole: dropped, and the request left to time out. The
     // service may have switched to a key that cannot be confirmed.
-    if (success) ShutdownSocket();
+    if (success) ServerConnectionAccess::ShutdownSocket(*this);
     return;
   }
   SessionKey offered;
@@ -186,7 +186,7 @@ void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length)
   if (!found || (success && !haveKey)) {
     Wipe(offered);
     if (found) requests->Close(requestId);
-    if (success) ShutdownSocket();
+    if (success) ServerConnectionAccess::ShutdownSocket(*this);
     return;
   }
   if (success) {
@@ -194,7 +194,7 @@ void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length)
     // counts: the service switches to it now. After an earlier login's
     // answer the service reads a later login next, so that key is never
     // used.
-    session_->Keys().Install(requestId, offered.data(), offered.size);
+    SessionAccess::Keys(*session_).Install(requestId, offered.data(), offered.size);
   }
   Wipe(offered);
 
