@@ -14,6 +14,11 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   # Windows leg: mingw-w64 cross compiler, IDL compiler, Wine
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev
+  # Wine's preloader reserves the Windows address ranges before anything else
+  # is mapped. Without it the randomly placed heap of the loader lands on the
+  # shared user data page about once in 2000 starts, and the program exits
+  # at once, or crashes later, without a word.
+  wine64-preloader
   debian-archive-keyring xz-utils
   # scripts/build-mingw-deps.sh: unpacks Debian source packages, runs OpenSSL's Configure
   dpkg-dev perl

@@ -15,6 +15,13 @@ BUILD="$(cd "$BUILD" && pwd)"
 
 "$ROOT/scripts/build-mingw-deps.sh"
 
+# Without the preloader (scripts/install-deps.sh installs it) about one Wine
+# start in 2000 fails without a word: the tests would fail by chance.
+if [ ! -x /usr/lib/wine/wine64-preloader ]; then
+  echo "test-windows: Wine's preloader is missing; run scripts/install-deps.sh" >&2
+  exit 1
+fi
+
 CMAKE_ARGS=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake"
             -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" -DQV_BUILD_BENCH=OFF)
 if [ -n "${QV_MINGW_DEPS:-}" ]; then CMAKE_ARGS+=(-DQV_MINGW_DEPS="$QV_MINGW_DEPS"); fi
@@ -87,6 +94,20 @@ fi
 # the first test, they would keep its output pipe open and ctest would wait on
 # them until the test's timeout.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+# The desktop process (explorer.exe /desktop) is one of them, but it is not
+# persistent: it starts when a process first needs a window and ends a second
+# after the last process that uses the desktop has gone. Restarted by a test
+# in such a gap, it would hold that test's stderr until the end of the run.
+# A command prompt that waits on this script's input holds the desktop until
+# the script ends; once it has answered it is attached, and a window created
+# here then starts the desktop for the whole run.
+coproc DESKTOP_HOLDER { exec wine cmd.exe 2>/dev/null; }
+echo 'echo held' >&"${DESKTOP_HOLDER[1]}"
+if ! read -r -t 60 _ <&"${DESKTOP_HOLDER[0]}"; then
+  echo "test-windows: the command prompt that holds Wine's desktop did not start" >&2
+  exit 1
+fi
+wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
 cd "$BUILD"
 ctest --output-on-failure -j"${CTEST_JOBS:-8}"
