@@ -8,6 +8,8 @@
 #include "requests/Requests.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 TEST(ApiLifecycle, InitAndShutdownPairUp) {

@@ -1898,8 +1898,10 @@ struct _QVBOOK_TRADE_UPDATE;
 struct _QVQUOTESTREAM_EXCHANGE_SESSION_STATE_UPDATE;
 struct _QVQUOTESTREAM_EXCHANGE_SESSION_DATA_UPDATE;
 struct _QVQUOTESTREAM_OPTION_CALCS_UPDATE;
+namespace qvlib {
 struct QVStreamListenerLock;
 struct StreamListenerAccess;
+}  // namespace qvlib
 class QuorvelServerRequestor;
 
 // Receives the stream updates of every session of the process as calls of
@@ -1944,7 +1946,7 @@ class QV_API QuorvelStreamListener {
 
  private:
   friend class QuorvelServerRequestor;
-  friend struct StreamListenerAccess;
+  friend struct qvlib::StreamListenerAccess;
   // Ordered by text; found by any text view without a copy.
   typedef std::map<std::string, uint32_t, std::less<>> CountMap;
 
@@ -1971,7 +1973,7 @@ class QV_API QuorvelStreamListener {
   CountMap tradesOnly_;
   CountMap marketMoversKeys_;
   std::map<uint32_t, CountMap> books_;
-  QVStreamListenerLock* lock_;
+  qvlib::QVStreamListenerLock* lock_;
 };
 // ==== end section: quote stream classes ====
 
@@ -2128,8 +2130,10 @@ QV_API uint64_t QVCreateAlertHistoryRequest(uint64_t session, _QVSYMBOL* symbols
                                             uint16_t historyValue2,
                                             QVAlertHistoryResponseCallback callback);
 
+namespace qvlib {
 struct AlertsRequestorAccess;
 struct AlertsListenerAccess;
+}  // namespace qvlib
 
 // Sends the alert requests of one session; answers and time-outs arrive as
 // calls of its handlers, under the rules of QuorvelServerRequestor (answers
@@ -2168,7 +2172,7 @@ class QV_API QuorvelAlertsRequestor {
   virtual void OnQVAlertSubscriptionResponse(uint64_t, _QVALERT_SUBSCRIPTION_RESPONSE*) {}
 
  private:
-  friend struct AlertsRequestorAccess;
+  friend struct qvlib::AlertsRequestorAccess;
   uint64_t Register(uint64_t requestId, uint32_t timeoutMs);
 
   uint64_t session_;
@@ -2197,7 +2201,7 @@ class QV_API QuorvelAlertsListener {
   virtual void OnQVStreamAlertUpdate(_QVALERT_UPDATE*) {}
 
  private:
-  friend struct AlertsListenerAccess;
+  friend struct qvlib::AlertsListenerAccess;
   friend class QuorvelAlertsRequestor;
   void AddAlertSubscriptionId(uint16_t id);
   void RemoveAlertSubscriptionId(uint16_t id);
@@ -2227,7 +2231,9 @@ struct _QVBOOKSNAPSHOT_ITEM;
 struct _QVBOOK_PRICE_STATISTIC_ITEM;
 struct _QVEXCHANGE_SESSIONS_LIST_RESP;
 struct _QVEXCHANGE_SESSION;
+namespace qvlib {
 struct ServerRequestorAccess;
+}  // namespace qvlib
 
 // Sends the requests of one session and receives each answer, or the
 // request's time-out, as a call of a virtual handler. Derive from it and
@@ -2358,7 +2364,7 @@ class QV_API QuorvelServerRequestor {
   virtual void OnQVTimezoneChangeResponseCallback(uint64_t, uint64_t, _QVTIMEZONE* const) {}
 
  private:
-  friend struct ServerRequestorAccess;
+  friend struct qvlib::ServerRequestorAccess;
   // Enters a built request in the registry and sends it; 0 when either fails.
   uint64_t Register(uint64_t requestId, uint32_t timeoutMs, const void* bookRequest);
 
@@ -2373,6 +2379,7 @@ class QV_API QuorvelServerRequestor {
 // is made and destroyed on an application thread, never from inside one of
 // its own callbacks.
 
+namespace qvlib {
 class Requests;
 class BookSubscriptions;
 class StreamSubscriptions;
@@ -2382,6 +2389,7 @@ struct SessionTiming;
 class SessionInternals;
 class SessionKeys;
 class ServerConnectionInternals;
+}  // namespace qvlib
 
 // A cipher key held by value: up to 56 bytes, the longest key the cipher
 // takes (the session's own keys have 16).
@@ -2410,11 +2418,11 @@ class QV_API Session final {
 
   // Each id once, also to builders on several threads (1, 2, 3, ...).
   uint64_t NextRequestId();
-  Requests* GetRequests() { return requests_; }
-  BookSubscriptions* GetBookSubscriptions() { return bookSubscriptions_; }
-  StreamSubscriptions* GetStreamSubscriptions() { return streamSubscriptions_; }
-  StreamQueue* GetStreamQueue() { return streamQueue_; }
-  AlertsSubscriptions* GetAlertsSubscriptions() { return alertsSubscriptions_; }
+  qvlib::Requests* GetRequests() { return requests_; }
+  qvlib::BookSubscriptions* GetBookSubscriptions() { return bookSubscriptions_; }
+  qvlib::StreamSubscriptions* GetStreamSubscriptions() { return streamSubscriptions_; }
+  qvlib::StreamQueue* GetStreamQueue() { return streamQueue_; }
+  qvlib::AlertsSubscriptions* GetAlertsSubscriptions() { return alertsSubscriptions_; }
 
   uint32_t GetTimeout() const { return timeout_; }
   uint32_t GetInFlightLimit() const { return inFlightLimit_.load(); }
@@ -2466,15 +2474,15 @@ class QV_API Session final {
 
   // --- for the library's own use ---
   // With the periods and the clock of its threads given (tests).
-  Session(uint32_t timeout, const SessionTiming& timing);
-  const SessionTiming& GetTiming() const;
+  Session(uint32_t timeout, const qvlib::SessionTiming& timing);
+  const qvlib::SessionTiming& GetTiming() const;
   // True while the key in force is the session's own, put there on the
   // present connection by the answer to the last login built or written:
   // only then may a request other than the login go out enciphered.
   bool OwnKeyInForce() const;
   static bool IsOwnKey(const SessionKey& key);
   // The keys and the rule of which one a frame is enciphered with.
-  SessionKeys& Keys();
+  qvlib::SessionKeys& Keys();
   // True when the calling thread is one of this session's own threads, or is
   // inside the delivery of one of its events: there it must not wait for the
   // session's threads.
@@ -2499,12 +2507,12 @@ class QV_API Session final {
   std::atomic<uint8_t> loginFlags_{0};
   std::atomic<bool> useStreamQueue_{false};
 
-  BookSubscriptions* bookSubscriptions_ = nullptr;
-  Requests* requests_ = nullptr;
+  qvlib::BookSubscriptions* bookSubscriptions_ = nullptr;
+  qvlib::Requests* requests_ = nullptr;
   ServerConnection* connection_ = nullptr;
-  StreamQueue* streamQueue_ = nullptr;
-  StreamSubscriptions* streamSubscriptions_ = nullptr;
-  AlertsSubscriptions* alertsSubscriptions_ = nullptr;
+  qvlib::StreamQueue* streamQueue_ = nullptr;
+  qvlib::StreamSubscriptions* streamSubscriptions_ = nullptr;
+  qvlib::AlertsSubscriptions* alertsSubscriptions_ = nullptr;
 
   std::atomic<HWND> window_{nullptr};
   std::atomic<uint32_t> windowMessage_{0};
@@ -2518,7 +2526,7 @@ class QV_API Session final {
 
   // The API user id, the keys, the time-zone name and the timing, with the
   // locks that guard them.
-  SessionInternals* internals_ = nullptr;
+  qvlib::SessionInternals* internals_ = nullptr;
 };
 
 // The session's TCP connection to the service: framing in both directions,
@@ -2631,7 +2639,7 @@ class QV_API ServerConnection {
   void ShutdownSocket();
 
  private:
-  friend class ServerConnectionInternals;
+  friend class qvlib::ServerConnectionInternals;
   void HandleFrame(uint16_t type, uint8_t flags, const uint8_t* body, uint32_t length);
 
   Session* session_;
@@ -2644,7 +2652,7 @@ class QV_API ServerConnection {
   // stamped once the block is done, one clock reading per block.
   bool blockHadMessage_ = false;
   // The socket, the threads, the buffers and their locks.
-  ServerConnectionInternals* internals_;
+  qvlib::ServerConnectionInternals* internals_;
 };
 // ==== end section: session and connection classes ====
 

@@ -10,6 +10,8 @@
 #include "QVSymbol.h"
 #include "QuorvelServerAPI.h"
 
+using namespace qvlib;
+
 namespace {
 
 void Touch(const QVWSTRING& text) {

@@ -9,10 +9,14 @@
 #include "core/Registries.h"
 #include "streams/AlertsSubscriptions.h"
 
+using namespace qvlib;
+
 struct QuorvelAlertsListener::IdSet {
   boost::recursive_mutex mutex;
   std::set<uint16_t> ids;
 };
+
+namespace qvlib {
 
 struct AlertsListenerAccess {
   static void Deliver(QuorvelAlertsListener* listener, _QVALERT_UPDATE* update) {
@@ -36,6 +40,8 @@ struct AlertsRequestorAccess {
     Deliver(id, [&](QuorvelAlertsRequestor* o) { o->OnQVAlertHistoryResponse(id, response); });
   }
 };
+
+}  // namespace qvlib
 
 // --- QuorvelAlertsRequestor ---
 
@@ -176,6 +182,8 @@ void QuorvelAlertsListener::DeliverAlertUpdate(_QVALERT_UPDATE* update) {
   OnQVStreamAlertUpdate(update);
 }
 
+namespace qvlib {
+
 void DispatchAlertUpdate(_QVALERT_UPDATE* update) {
   AlertsListenerRegistry* registry = GetAlertsListenerRegistry();
   if (registry == nullptr || update == nullptr) return;
@@ -194,3 +202,5 @@ void DispatchAlertUpdate(_QVALERT_UPDATE* update) {
     registry->holes = false;
   }
 }
+
+}  // namespace qvlib

@@ -17,6 +17,10 @@
 #include "streams/StreamQueue.h"
 #include "streams/StreamSubscriptions.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 // The parts of a session that its exported declaration does not show.
 class QV_INTERNAL SessionInternals {
  public:
@@ -95,6 +99,8 @@ size_t LiveSessionCount() {
   return live.entries.size();
 }
 
+}  // namespace qvlib
+
 bool Session::BeginClose() {
   LiveSessions& live = LiveSessions::Get();
   boost::lock_guard<boost::mutex> lock(live.mutex);
@@ -120,6 +126,8 @@ void Session::WaitForCalls() {
   });
 }
 
+namespace qvlib {
+
 SessionDeliveryScope::SessionDeliveryScope(const Session* session)
     : session_(session), previous_(t_deliveryTop) {
   t_deliveryTop = this;
@@ -138,6 +146,8 @@ bool SessionDeliveryScope::IsDelivering(const Session* session) {
   }
   return false;
 }
+
+}  // namespace qvlib
 
 Session::Session(uint32_t timeout) : Session(timeout, SessionTiming::Defaults()) {}
 
@@ -269,7 +279,11 @@ bool Session::CallerIsInsideSession() const {
   return connection_->IsOwnThread() || requests_->IsOwnThread() || streamQueue_->IsOwnThread();
 }
 
+namespace qvlib {
+
 void ResetForNewConnection(Session* session) {
   session->GetRequests()->Reset();
   session->GetBookSubscriptions()->Reset();
 }
+
+}  // namespace qvlib

@@ -11,6 +11,8 @@
 #include "base/QvInternal.h"
 #include "core/SessionTiming.h"
 
+namespace qvlib {
+
 // Marks the calling thread as delivering an event of a session for as long
 // as it lives.
 class SessionDeliveryScope {
@@ -62,5 +64,7 @@ QV_INTERNAL size_t LiveSessionCount();
 // reported: the request table is emptied, and the book indexes and running
 // values, which belong to the connection that made them, are dropped.
 QV_INTERNAL void ResetForNewConnection(Session* session);
+
+}  // namespace qvlib
 
 #endif  // QV_SESSION_H

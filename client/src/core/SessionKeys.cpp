@@ -6,6 +6,8 @@
 #include <boost/thread/lock_guard.hpp>
 #include <cstring>
 
+namespace qvlib {
+
 namespace {
 
 void StoreKey(SessionKey& target, const uint8_t* key, size_t size) {
@@ -103,3 +105,5 @@ bool SessionKeys::Usable() const {
   boost::lock_guard<boost::mutex> lock(mutex_);
   return usable_;
 }
+
+}  // namespace qvlib

@@ -37,7 +37,11 @@
 #include <cerrno>
 #endif
 
+using namespace qvlib;
+
 using boost::asio::ip::tcp;
+
+namespace qvlib {
 
 namespace {
 
@@ -186,6 +190,8 @@ class QV_INTERNAL ServerConnectionInternals {
   std::vector<uint8_t> plain_;   // deciphered body of the frame in hand
 };
 
+}  // namespace qvlib
+
 ServerConnection::ServerConnection(Session* session)
     : session_(session), internals_(new ServerConnectionInternals(*this)) {}
 
@@ -204,6 +210,8 @@ ServerConnection::~ServerConnection() {
   delete internals_;
 }
 
+namespace qvlib {
+
 void ServerConnectionInternals::StopRunning() {
   {
     boost::lock_guard<boost::mutex> lock(wakeMutex_);
@@ -211,6 +219,8 @@ void ServerConnectionInternals::StopRunning() {
   }
   wake_.notify_all();
 }
+
+}  // namespace qvlib
 
 bool ServerConnection::Start(const std::string& host, uint32_t port) {
   ServerConnectionInternals& in = *internals_;
@@ -232,6 +242,8 @@ bool ServerConnection::Start(const std::string& host, uint32_t port) {
   return true;
 }
 
+namespace qvlib {
+
 bool ServerConnectionInternals::JoinThreads() {
   boost::thread network, watchdog;
   {
@@ -244,6 +256,8 @@ bool ServerConnectionInternals::JoinThreads() {
   JoinSessionThread(network, window);
   return true;
 }
+
+}  // namespace qvlib
 
 bool ServerConnection::Stop() {
   internals_->StopRunning();
@@ -278,6 +292,8 @@ void ServerConnection::ResetReceiveBuffer() { internals_->buffer_.clear(); }
 size_t ServerConnection::ReceiveBufferCapacity() const { return internals_->buffer_.capacity(); }
 
 void ServerConnection::ShutdownSocket() { internals_->ShutdownSocket(); }
+
+namespace qvlib {
 
 void ServerConnectionInternals::ShutdownSocket() {
   boost::lock_guard<boost::mutex> lock(stateMutex_);
@@ -538,6 +554,8 @@ void ServerConnectionInternals::WatchdogThread() {
   watchdogThreadId_.store(std::thread::id());
 }
 
+}  // namespace qvlib
+
 bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt) {
   return Write(type, data, length, encrypt) == WriteResult::Written;
 }
@@ -582,6 +600,8 @@ ServerConnection::WriteResult ServerConnection::Write(uint16_t type, const uint8
   }
 }
 
+namespace qvlib {
+
 namespace {
 
 // The stream updates of one block go to the session's queue in groups.
@@ -602,6 +622,8 @@ class QueueBatch {
 };
 
 }  // namespace
+
+}  // namespace qvlib
 
 bool ServerConnection::ProcessReceived(const uint8_t* data, size_t size) {
   QueueBatch batch(session_);

@@ -8,6 +8,8 @@
 
 #include "QuorvelServerAPI.h"
 
+namespace qvlib {
+
 // Bytes of the frame header: type (16 bits), body length (32), flags (8).
 constexpr uint32_t kFrameHeaderSize = 7;
 // A frame announcing a larger body is a broken stream. History answers of
@@ -26,5 +28,7 @@ constexpr size_t kKeptReceiveBuffer = 64u * 1024u * 1024u;
 constexpr uint8_t kFrameEncrypted = 0x01;
 // The one request enciphered under the built-in initial key.
 constexpr uint16_t kLoginMessageType = 1;
+
+}  // namespace qvlib
 
 #endif  // QV_SERVER_CONNECTION_H
