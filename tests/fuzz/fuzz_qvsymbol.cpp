@@ -10,8 +10,6 @@
 #include "QVSymbol.h"
 #include "QuorvelServerAPI.h"
 
-using namespace qvlib;
-
 namespace {
 
 void Touch(const QVWSTRING& text) {

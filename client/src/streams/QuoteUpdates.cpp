@@ -19,8 +19,6 @@
 #include "wire/UpdateReader.h"
 #include "wire/WireNumbers.h"
 
-using namespace qvlib;
-
 namespace qvlib {
 
 namespace {
