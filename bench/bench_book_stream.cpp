@@ -37,6 +37,8 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "support/TestSymbols.h"
 
+using namespace qvlib;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,8 @@
 #include "wire/TimeConversion.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
 namespace {
 
 constexpr size_t kValues = 4096;

@@ -25,6 +25,8 @@
 #include "families/history/HistoryDecode.h"
 #include "qvsim/HistoryService.h"
 
+using namespace qvlib;
+
 // Counts allocations while counting is on. Weak, so that another benchmark
 // file's own replacement takes precedence without a clash (the count then
 // reads as -1).

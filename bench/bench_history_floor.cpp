@@ -36,6 +36,8 @@
 #include "families/history/HistoryDecode.h"
 #include "qvsim/HistoryService.h"
 
+using namespace qvlib;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

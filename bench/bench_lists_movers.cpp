@@ -22,6 +22,8 @@
 #include "qvsim/ListService.h"
 #include "qvsim/MoversService.h"
 
+using namespace qvlib;
+
 namespace {
 
 // Both sides of the ratio are measured in the thread's CPU time, so that a

@@ -16,6 +16,8 @@
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

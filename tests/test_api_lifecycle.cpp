@@ -10,6 +10,8 @@
 #include "requests/Requests.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 TEST(ApiLifecycle, InitAndShutdownPairUp) {

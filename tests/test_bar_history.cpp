@@ -18,6 +18,8 @@
 #include "support/TestSymbols.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
 namespace {
 
 // A copy of a field of a packed record: the checks take their arguments by

@@ -19,6 +19,8 @@
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 
+using namespace qvlib;
+
 namespace {
 
 // A packed record's field by value: the checks bind references.

@@ -11,6 +11,8 @@
 #include "support/SessionWindow.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

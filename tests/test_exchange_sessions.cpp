@@ -19,6 +19,8 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

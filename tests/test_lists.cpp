@@ -19,6 +19,8 @@
 #include "support/TestSymbols.h"
 #include "wire/SymbolConversion.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

@@ -18,6 +18,8 @@
 #include "support/TestSupport.h"
 #include "wire/RandomValues.h"
 
+using namespace qvlib;
+
 namespace {
 
 // Text literals of the tests as the API's UTF-16 unit type (wchar_t on Windows).

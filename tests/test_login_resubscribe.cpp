@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::WireSymbol;

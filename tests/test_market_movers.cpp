@@ -26,6 +26,8 @@
 #include "support/TestSupport.h"
 #include "wire/TimeConversion.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

@@ -15,6 +15,8 @@
 #include "qvsim/HistoryService.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 using namespace std::chrono_literals;

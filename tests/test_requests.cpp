@@ -10,6 +10,8 @@
 #include "streams/AlertsSubscriptions.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

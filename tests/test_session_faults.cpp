@@ -25,6 +25,8 @@
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 
+using namespace qvlib;
+
 namespace {
 
 using boost::asio::ip::tcp;

@@ -17,6 +17,8 @@
 #include "support/TestSupport.h"
 #include "support/TestSymbols.h"
 
+using namespace qvlib;
+
 namespace {
 
 using namespace std::chrono_literals;

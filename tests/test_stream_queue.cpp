@@ -16,6 +16,8 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 using namespace std::chrono_literals;

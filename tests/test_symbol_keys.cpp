@@ -24,6 +24,8 @@
 #include "support/TestSymbols.h"
 #include "wire/SymbolConversion.h"
 
+using namespace qvlib;
+
 namespace {
 
 using namespace std::chrono_literals;

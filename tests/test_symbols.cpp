@@ -12,6 +12,8 @@
 #include "support/TestSymbols.h"
 #include "wire/SymbolConversion.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvtest::Sym;

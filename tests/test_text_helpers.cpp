@@ -10,6 +10,8 @@
 #include "wire/RandomValues.h"
 #include "wire/TextHelpers.h"
 
+using namespace qvlib;
+
 namespace {
 
 using Units = std::vector<QVWCHAR>;

@@ -14,6 +14,8 @@
 #include "qvsim/HistoryService.h"
 #include "qvsim/WireEncode.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

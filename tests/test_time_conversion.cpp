@@ -10,6 +10,8 @@
 #include "qvsim/WireEncode.h"
 #include "wire/TimeConversion.h"
 
+using namespace qvlib;
+
 namespace {
 
 _QVTIME MakeTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0,

@@ -27,6 +27,8 @@
 #include "requests/Requests.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvsim::Bytes;

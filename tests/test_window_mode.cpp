@@ -8,6 +8,8 @@
 #include "support/SessionWindow.h"
 #include "support/TestSupport.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvtest::Recorder;

@@ -11,6 +11,8 @@
 #include "qvsim/WireEncode.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

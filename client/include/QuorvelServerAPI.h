@@ -2171,7 +2171,9 @@ QV_API uint64_t QVCreateTradingOrderCancelRequest(uint64_t session,
 // ==== end section: trading ====
 
 // ==== section: requestor and listener classes ====
+namespace qvlib {
 struct ServerRequestorAccess;
+}  // namespace qvlib
 
 // Sends the requests of one session and receives each answer, or the
 // request's time-out, as a call of a virtual handler. Derive from it and
@@ -2302,13 +2304,15 @@ class QV_API QuorvelServerRequestor {
   virtual void OnQVTimezoneChangeResponseCallback(uint64_t, uint64_t, _QVTIMEZONE* const) {}
 
  private:
-  friend struct ServerRequestorAccess;
+  friend struct qvlib::ServerRequestorAccess;
 
   uint64_t session_;
 };
 
+namespace qvlib {
 struct QVStreamListenerLock;
 struct StreamListenerAccess;
+}  // namespace qvlib
 
 // Receives the stream updates of every session of the process as calls of
 // its handlers: all of them (receive-all), or those of the symbols, market
@@ -2352,7 +2356,7 @@ class QV_API QuorvelStreamListener {
 
  private:
   friend class QuorvelServerRequestor;
-  friend struct StreamListenerAccess;
+  friend struct qvlib::StreamListenerAccess;
   // Ordered by text; found by any text view without a copy.
   typedef std::map<std::string, uint32_t, std::less<>> CountMap;
 
@@ -2377,11 +2381,13 @@ class QV_API QuorvelStreamListener {
   CountMap tradesOnly_;
   CountMap marketMoversKeys_;
   std::map<uint32_t, CountMap> books_;
-  QVStreamListenerLock* lock_;
+  qvlib::QVStreamListenerLock* lock_;
 };
 
+namespace qvlib {
 struct AlertsRequestorAccess;
 struct AlertsListenerAccess;
+}  // namespace qvlib
 
 // Sends the alert requests of one session; answers and time-outs arrive as
 // calls of its handlers, under the rules of QuorvelServerRequestor (answers
@@ -2420,7 +2426,7 @@ class QV_API QuorvelAlertsRequestor {
   virtual void OnQVAlertSubscriptionResponse(uint64_t, _QVALERT_SUBSCRIPTION_RESPONSE*) {}
 
  private:
-  friend struct AlertsRequestorAccess;
+  friend struct qvlib::AlertsRequestorAccess;
 
   uint64_t session_;
 };
@@ -2448,7 +2454,7 @@ class QV_API QuorvelAlertsListener {
   virtual void OnQVStreamAlertUpdate(_QVALERT_UPDATE*) {}
 
  private:
-  friend struct AlertsListenerAccess;
+  friend struct qvlib::AlertsListenerAccess;
   friend class QuorvelAlertsRequestor;
   void AddAlertSubscriptionId(uint16_t id);
   void RemoveAlertSubscriptionId(uint16_t id);
@@ -2470,6 +2476,7 @@ class QV_API QuorvelAlertsListener {
 // its own callbacks.
 
 class ServerConnection;
+namespace qvlib {
 class Requests;
 class BookSubscriptions;
 class StreamSubscriptions;
@@ -2477,6 +2484,9 @@ class StreamQueue;
 class AlertsSubscriptions;
 class SessionInternals;
 class ServerConnectionInternals;
+struct SessionAccess;
+struct ServerConnectionAccess;
+}  // namespace qvlib
 
 // A cipher key held by value: up to 56 bytes, the longest key the cipher
 // takes (the session's own keys have 16).
@@ -2505,11 +2515,11 @@ class QV_API Session final {
 
   // Each id once, also to builders on several threads (1, 2, 3, ...).
   uint64_t NextRequestId();
-  Requests* GetRequests() { return requests_; }
-  BookSubscriptions* GetBookSubscriptions() { return bookSubscriptions_; }
-  StreamSubscriptions* GetStreamSubscriptions() { return streamSubscriptions_; }
-  StreamQueue* GetStreamQueue() { return streamQueue_; }
-  AlertsSubscriptions* GetAlertsSubscriptions() { return alertsSubscriptions_; }
+  qvlib::Requests* GetRequests() { return requests_; }
+  qvlib::BookSubscriptions* GetBookSubscriptions() { return bookSubscriptions_; }
+  qvlib::StreamSubscriptions* GetStreamSubscriptions() { return streamSubscriptions_; }
+  qvlib::StreamQueue* GetStreamQueue() { return streamQueue_; }
+  qvlib::AlertsSubscriptions* GetAlertsSubscriptions() { return alertsSubscriptions_; }
 
   uint32_t GetTimeout() const { return timeout_; }
   uint32_t GetInFlightLimit() const { return inFlightLimit_.load(); }
@@ -2561,7 +2571,7 @@ class QV_API Session final {
 
  private:
   // The library reaches the rest of a session through it.
-  friend struct SessionAccess;
+  friend struct qvlib::SessionAccess;
 
   std::atomic<uint64_t> nextRequestId_{1};
   std::atomic<uint32_t> inFlightLimit_{2};
@@ -2569,12 +2579,12 @@ class QV_API Session final {
   std::atomic<uint8_t> loginFlags_{0};
   std::atomic<bool> useStreamQueue_{false};
 
-  BookSubscriptions* bookSubscriptions_ = nullptr;
-  Requests* requests_ = nullptr;
+  qvlib::BookSubscriptions* bookSubscriptions_ = nullptr;
+  qvlib::Requests* requests_ = nullptr;
   ServerConnection* connection_ = nullptr;
-  StreamQueue* streamQueue_ = nullptr;
-  StreamSubscriptions* streamSubscriptions_ = nullptr;
-  AlertsSubscriptions* alertsSubscriptions_ = nullptr;
+  qvlib::StreamQueue* streamQueue_ = nullptr;
+  qvlib::StreamSubscriptions* streamSubscriptions_ = nullptr;
+  qvlib::AlertsSubscriptions* alertsSubscriptions_ = nullptr;
 
   std::atomic<HWND> window_{nullptr};
   std::atomic<uint32_t> windowMessage_{0};
@@ -2588,7 +2598,7 @@ class QV_API Session final {
 
   // The API user id, the keys, the time-zone name, the timing and the
   // handle, with the locks that guard them.
-  SessionInternals* internals_ = nullptr;
+  qvlib::SessionInternals* internals_ = nullptr;
 };
 
 // The session's TCP connection to the service: framing in both directions,
@@ -2675,8 +2685,8 @@ class QV_API ServerConnection {
 
  private:
   // The library reaches the rest of a connection through these.
-  friend class ServerConnectionInternals;
-  friend struct ServerConnectionAccess;
+  friend class qvlib::ServerConnectionInternals;
+  friend struct qvlib::ServerConnectionAccess;
 
   Session* session_;
   std::atomic<bool> reconnect_{true};
@@ -2685,7 +2695,7 @@ class QV_API ServerConnection {
   std::atomic<uint64_t> receivedCounts_[3] = {{0}, {0}, {0}};
   std::atomic<int64_t> lastReceive_{0};  // seconds of the session clock; 0 = never
   // The socket, the threads, the buffers and their locks.
-  ServerConnectionInternals* internals_;
+  qvlib::ServerConnectionInternals* internals_;
 };
 // ==== end section: session and connection classes ====
 

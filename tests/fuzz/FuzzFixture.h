@@ -35,7 +35,7 @@ inline void Touch(const void* p, size_t n) {
 struct SessionFixture {
   SessionFixture() {
     QVInitAPI();
-    session = SessionAccess::Create(30000, SessionTiming::Defaults());
+    session = qvlib::SessionAccess::Create(30000, qvlib::SessionTiming::Defaults());
   }
   Session* session;
 };
@@ -56,12 +56,12 @@ class SingleBody {
   // Leaves a request of the type waiting under the body's id (its first 8
   // bytes), when the body is long enough to carry one; the target resets
   // the table after the handler has run.
-  void AddRequest(Requests* requests, uint32_t type, Request::Callback callback,
+  void AddRequest(qvlib::Requests* requests, uint32_t type, qvlib::Request::Callback callback,
                   bool encrypt = false) const {
     if (body_.size() < 8) return;
     uint64_t id = 0;
     std::memcpy(&id, body_.data(), sizeof id);
-    requests->Add(id, Request(type, id, nullptr, 0, callback, encrypt));
+    requests->Add(id, qvlib::Request(type, id, nullptr, 0, callback, encrypt));
   }
 
  private:

@@ -9,6 +9,8 @@
 #include "QuorvelServerAPI.h"
 #include "streams/AlertsSubscriptions.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvfuzz::Touch;

@@ -29,6 +29,8 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "support/TestSymbols.h"
 
+using namespace qvlib;
+
 namespace {
 
 // Reads every byte it is given, so that an overrun or an uninitialised

@@ -20,6 +20,8 @@
 #include "requests/Requests.h"
 #include "streams/StreamUpdateDelivery.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvfuzz::g_sink;

@@ -10,6 +10,8 @@
 #include "QuorvelServerAPI.h"
 #include "families/sessions/ExchangeSessions.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvfuzz::g_sink;

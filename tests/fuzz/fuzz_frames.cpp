@@ -8,6 +8,8 @@
 #include "core/Session.h"
 #include "net/ServerConnection.h"
 
+using namespace qvlib;
+
 namespace {
 
 void OnTime(_QVTIME*) {}

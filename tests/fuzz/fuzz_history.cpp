@@ -12,6 +12,8 @@
 #include "QuorvelServerAPI.h"
 #include "families/history/HistoryDecode.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvfuzz::g_sink;

@@ -12,6 +12,8 @@
 #include "net/ServerConnection.h"
 #include "requests/Requests.h"
 
+using namespace qvlib;
+
 namespace {
 
 void OnLogin(uint64_t, uint64_t, _QVLOGIN_RESPONSE* response) {

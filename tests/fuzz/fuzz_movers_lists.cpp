@@ -19,6 +19,8 @@
 #include "streams/StreamSubscriptions.h"
 #include "streams/StreamUpdateDelivery.h"
 
+using namespace qvlib;
+
 #ifndef QV_FUZZ_MESSAGE
 #error "QV_FUZZ_MESSAGE names the message type"
 #endif

@@ -14,6 +14,8 @@
 #include "net/ServerConnection.h"
 #include "streams/StreamSubscriptions.h"
 
+using namespace qvlib;
+
 namespace {
 
 void OnUpdate(_QVSTREAM_UPDATE* record) {

@@ -10,6 +10,8 @@
 #include "QuorvelServerAPI.h"
 #include "wire/SymbolConversion.h"
 
+using namespace qvlib;
+
 namespace {
 
 void Touch(const _QVSYMBOL& symbol) {

@@ -9,6 +9,8 @@
 #include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
 
+using namespace qvlib;
+
 namespace {
 
 void OnZone(uint64_t, uint64_t, _QVTIMEZONE* record) { qvfuzz::Touch(record, sizeof *record); }

@@ -10,6 +10,8 @@
 #include "FuzzFixture.h"
 #include "QuorvelServerAPI.h"
 
+using namespace qvlib;
+
 namespace {
 
 using qvfuzz::g_sink;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace qvlib;
+
 namespace qvtest {
 
 std::atomic<int64_t> ManualClock::now_{1000};

@@ -41,7 +41,7 @@ class ManualClock {
 };
 
 // Short periods for tests; the clock is the steady one unless asked.
-SessionTiming FastTiming(bool manualClock = false);
+qvlib::SessionTiming FastTiming(bool manualClock = false);
 
 // Everything the callbacks of any session reported, in order.
 struct StatusEvent {
@@ -99,11 +99,12 @@ class ApiTest : public ::testing::Test {
 
   // A session with the given inactivity time-out and timing, registered for
   // destruction at the end of the test.
-  uint64_t MakeSession(uint32_t timeoutMs = 30000, const SessionTiming& timing = FastTiming());
+  uint64_t MakeSession(uint32_t timeoutMs = 30000,
+                       const qvlib::SessionTiming& timing = FastTiming());
   // Starts a session (direct delivery) against the simulated server.
   bool Start(uint64_t session, uint16_t port, bool useQueue = false);
   void Destroy(uint64_t session);
-  Session* SessionOf(uint64_t handle) { return SessionFromHandle(handle); }
+  Session* SessionOf(uint64_t handle) { return qvlib::SessionFromHandle(handle); }
 
   std::vector<uint64_t> sessions_;
 };

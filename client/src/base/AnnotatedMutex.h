@@ -33,6 +33,8 @@
 // For code the analysis cannot follow; each use says why it is safe.
 #define QV_NO_THREAD_SAFETY_ANALYSIS QV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
+namespace qvlib {
+
 // A boost mutex as a capability of the analysis.
 template <typename Native>
 class QV_CAPABILITY("mutex") AnnotatedMutexOf {
@@ -97,5 +99,7 @@ class QV_SCOPED_CAPABILITY AnnotatedUniqueLock {
  private:
   boost::unique_lock<typename Mutex::NativeType> lock_;
 };
+
+}  // namespace qvlib
 
 #endif  // QV_ANNOTATED_MUTEX_H

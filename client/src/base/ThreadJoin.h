@@ -9,6 +9,8 @@
 #include "QuorvelServerAPI.h"
 #include "qvplatform/Platform.h"
 
+namespace qvlib {
+
 // Joins the thread. On the window's own thread it keeps handling the messages
 // that the thread sends to the window meanwhile, so a worker waiting in
 // SendMessageW can finish. A thread never joins itself: it is left to end.
@@ -37,5 +39,7 @@ inline void SleepWhile(uint32_t ms, Pred keepGoing) {
     ms -= d;
   }
 }
+
+}  // namespace qvlib
 
 #endif  // QV_THREAD_JOIN_H

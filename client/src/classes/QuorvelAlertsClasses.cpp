@@ -8,10 +8,14 @@
 #include "core/Registries.h"
 #include "streams/AlertsSubscriptions.h"
 
+using namespace qvlib;
+
 struct QuorvelAlertsListener::IdSet {
   AnnotatedRecursiveMutex mutex;
   std::set<uint16_t> ids QV_GUARDED_BY(mutex);
 };
+
+namespace qvlib {
 
 struct AlertsListenerAccess {
   static void Deliver(QuorvelAlertsListener* listener, _QVALERT_UPDATE* update) {
@@ -38,6 +42,8 @@ struct AlertsRequestorAccess {
     Deliver(id, [&](QuorvelAlertsRequestor* o) { o->OnQVAlertHistoryResponse(id, response); });
   }
 };
+
+}  // namespace qvlib
 
 // --- QuorvelAlertsRequestor ---
 
@@ -187,6 +193,8 @@ void QuorvelAlertsListener::DeliverAlertUpdate(_QVALERT_UPDATE* update) {
   OnQVStreamAlertUpdate(update);
 }
 
+namespace qvlib {
+
 void DispatchAlertUpdate(_QVALERT_UPDATE* update) {
   AlertsListenerRegistry* registry = GetAlertsListenerRegistry();
   if (registry == nullptr || update == nullptr) return;
@@ -205,3 +213,5 @@ void DispatchAlertUpdate(_QVALERT_UPDATE* update) {
     registry->holes = false;
   }
 }
+
+}  // namespace qvlib

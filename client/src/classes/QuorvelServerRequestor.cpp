@@ -7,6 +7,10 @@
 #include "core/Registries.h"
 #include "core/Session.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 struct ServerRequestorAccess {
   // Whatever ends a request, its book-stream record goes with its entry: a
   // time-out leaves none behind.
@@ -148,6 +152,8 @@ bool IsUnsubscribe(QVStreamRequestType type) {
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 QuorvelServerRequestor::QuorvelServerRequestor(uint64_t session) : session_(session) {}
 

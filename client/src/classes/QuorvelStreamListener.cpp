@@ -10,6 +10,10 @@
 #include "families/lists/MarketMoversKey.h"
 #include "streams/StreamUpdateDelivery.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 uint8_t KindBit(QuoteStreamKind kind) {
@@ -107,6 +111,8 @@ void CountQuoteStreamSymbols(const QuorvelStreamListener* listener, boost::recur
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 QuorvelStreamListener::QuorvelStreamListener(uint64_t session, bool receiveAll)
     : session_(session), receiveAll_(receiveAll), lock_(new QVStreamListenerLock) {

@@ -10,6 +10,10 @@
 #include "net/ServerConnection.h"
 #include "streams/StreamQueue.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 std::atomic<bool> g_initialized{false};
 // Makes each QVInitAPI and QVShutdownAPI one step against the other.
@@ -21,6 +25,8 @@ constexpr uint32_t kSessionTimeoutMs = 30000;
 namespace qvapi {
 bool IsInitialized() { return g_initialized.load(); }
 }  // namespace qvapi
+
+}  // namespace qvlib
 
 bool QVInitAPI() {
   boost::lock_guard<boost::mutex> lock(g_apiMutex);
@@ -91,11 +97,15 @@ void QVDestroySession(uint64_t sessionHandle) {
   delete session;
 }
 
+namespace qvlib {
+
 static bool InitSession(Session* session, const char* primaryHost, const char* backupHost,
                         uint32_t port, const char* timeZone, QVSessionStatusCallback statusCallback,
                         bool useStreamQueue) {
   return session->Init(primaryHost, backupHost, port, timeZone, statusCallback, useStreamQueue);
 }
+
+}  // namespace qvlib
 
 bool QVInitSession(uint64_t sessionHandle, const char* primaryHost, const char* backupHost,
                    uint32_t port, const char* timeZone, QVSessionStatusCallback statusCallback,

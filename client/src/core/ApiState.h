@@ -5,11 +5,15 @@
 
 #include <atomic>
 
+namespace qvlib {
+
 namespace qvapi {
 
 // Set by QVInitAPI, cleared by QVShutdownAPI.
 bool IsInitialized();
 
 }  // namespace qvapi
+
+}  // namespace qvlib
 
 #endif  // QV_API_STATE_H

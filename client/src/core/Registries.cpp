@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+namespace qvlib {
+
 namespace {
 std::atomic<ServerRequestorRegistry*> g_serverRequestors{nullptr};
 std::atomic<StreamListenerRegistry*> g_streamListeners{nullptr};
@@ -138,3 +140,5 @@ void StreamListenerRegistry::SetKind(size_t position, std::string_view key, uint
   }
   row[position] = static_cast<uint8_t>(on ? row[position] | bit : row[position] & ~bit);
 }
+
+}  // namespace qvlib

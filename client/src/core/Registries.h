@@ -25,6 +25,8 @@ class QuorvelStreamListener;
 class QuorvelAlertsRequestor;
 class QuorvelAlertsListener;
 
+namespace qvlib {
+
 // What a book-stream request asked for, kept until its answer arrives: the
 // symbol as given, then the request type.
 #pragma pack(push, 1)
@@ -117,5 +119,7 @@ ServerRequestorRegistry* GetServerRequestorRegistry();
 StreamListenerRegistry* GetStreamListenerRegistry();
 AlertsRequestorRegistry* GetAlertsRequestorRegistry();
 AlertsListenerRegistry* GetAlertsListenerRegistry();
+
+}  // namespace qvlib
 
 #endif  // QV_REGISTRIES_H

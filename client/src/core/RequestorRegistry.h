@@ -16,6 +16,8 @@
 #include "base/AnnotatedMutex.h"
 #include "core/Session.h"
 
+namespace qvlib {
+
 // The handlers of one requestor class that run now, per object, with the
 // threads calling them. Process-wide and never freed, unlike the registries:
 // a requestor destroyed after QVShutdownAPI, or after a later QVInitAPI, no
@@ -166,5 +168,7 @@ void DeliverToRequestor(Registry* registry, uint64_t requestId, OnTaken onTaken,
   QVCloseRequest(key.first, key.second);
   RunningHandlers<typename Registry::ObjectType>::Get().Finished(object);
 }
+
+}  // namespace qvlib
 
 #endif  // QV_REQUESTOR_REGISTRY_H

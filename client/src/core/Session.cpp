@@ -16,6 +16,10 @@
 #include "streams/StreamQueue.h"
 #include "streams/StreamSubscriptions.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 // The parts of a session that its exported declaration does not show.
 class QV_INTERNAL SessionInternals {
  public:
@@ -151,6 +155,8 @@ Session* SessionAccess::Create(uint32_t timeout, const SessionTiming& timing) {
   } hand(timing);
   return new Session(timeout);
 }
+
+}  // namespace qvlib
 
 Session::Session(uint32_t timeout)
     : timeout_(timeout),
@@ -296,7 +302,11 @@ bool SessionAccess::CallerIsInsideSession(const Session& session) {
          session.requests_->IsOwnThread() || session.streamQueue_->IsOwnThread();
 }
 
+namespace qvlib {
+
 void ResetForNewConnection(Session* session) {
   session->GetRequests()->Reset();
   session->GetBookSubscriptions()->Reset();
 }
+
+}  // namespace qvlib

@@ -11,6 +11,7 @@
 #include "base/QvInternal.h"
 #include "core/SessionTiming.h"
 
+namespace qvlib {
 class SessionKeys;
 
 // What the library reaches of a session beyond the members its exported
@@ -100,5 +101,7 @@ inline bool IsServerPort(uint32_t port) { return port <= 0xFFFF; }
 // reported: the request table is emptied, and the book indexes and running
 // values, which belong to the connection that made them, are dropped.
 QV_INTERNAL void ResetForNewConnection(Session* session);
+
+}  // namespace qvlib
 
 #endif  // QV_SESSION_H

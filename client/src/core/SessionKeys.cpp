@@ -7,6 +7,8 @@
 
 #include "core/Session.h"
 
+namespace qvlib {
+
 namespace {
 
 void StoreKey(SessionKey& target, const uint8_t* key, size_t size) {
@@ -104,3 +106,5 @@ bool SessionKeys::Usable() const {
   AnnotatedLockGuard<AnnotatedMutex> lock(mutex_);
   return usable_;
 }
+
+}  // namespace qvlib

@@ -25,6 +25,8 @@
 #include "base/AnnotatedMutex.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 class QV_INTERNAL SessionKeys {
  public:
   SessionKeys() = default;
@@ -71,5 +73,7 @@ class QV_INTERNAL SessionKeys {
   // to the login that counts (or by Set).
   bool usable_ QV_GUARDED_BY(mutex_) = false;
 };
+
+}  // namespace qvlib
 
 #endif  // QV_SESSION_KEYS_H

@@ -10,6 +10,8 @@
 #include "core/Session.h"
 #include "qvplatform/Platform.h"
 
+namespace qvlib {
+
 namespace {
 
 // One thread at most, started when a destruction is deferred and ending once
@@ -123,3 +125,5 @@ void DeferSessionDestruction(Session* session) { Reaper::Get().Defer(session, bo
 void JoinLater(boost::thread thread) { Reaper::Get().Defer(nullptr, std::move(thread)); }
 
 void FinishDeferredDestructions() { Reaper::Get().Finish(); }
+
+}  // namespace qvlib

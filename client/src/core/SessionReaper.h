@@ -7,6 +7,8 @@
 
 class Session;
 
+namespace qvlib {
+
 // Stops, joins and frees the session later, on the reaper's thread. The
 // session's handle must already be closed.
 void DeferSessionDestruction(Session* session);
@@ -19,5 +21,7 @@ void JoinLater(boost::thread thread);
 // thread is joined. On a window's thread it keeps handling what the threads
 // of those sessions send to that window meanwhile.
 void FinishDeferredDestructions();
+
+}  // namespace qvlib
 
 #endif  // QV_SESSION_REAPER_H

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace qvlib {
+
 int64_t SessionTiming::SteadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -13,3 +15,5 @@ SessionTiming SessionTiming::Defaults() {
   t.nowSeconds = &SessionTiming::SteadySeconds;
   return t;
 }
+
+}  // namespace qvlib

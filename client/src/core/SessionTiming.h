@@ -9,6 +9,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 struct QV_INTERNAL SessionTiming {
   // Whole seconds of a clock that only moves forward. The default is the
   // system's steady clock, so a change of the wall clock neither expires nor
@@ -41,5 +43,7 @@ struct QV_INTERNAL SessionTiming {
   static int64_t SteadySeconds();
   static SessionTiming Defaults();
 };
+
+}  // namespace qvlib
 
 #endif  // QV_SESSION_TIMING_H

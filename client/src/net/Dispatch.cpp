@@ -9,6 +9,10 @@
 #include "qvplatform/Platform.h"
 #include "requests/Requests.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 using Handler = void (ServerConnection::*)(const uint8_t*, uint32_t);
@@ -114,6 +118,8 @@ void RaisePumpEvent(Session* session, PumpEvent& event, bool viaWindow) {
     HandlePumpEvent(session, &event);
   }
 }
+
+}  // namespace qvlib
 
 void QVRedirectPumpMessage(uint64_t sessionHandle, uint64_t wParam, uint64_t lParam) {
   (void)wParam;

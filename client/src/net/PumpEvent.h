@@ -8,6 +8,8 @@
 
 class Session;
 
+namespace qvlib {
+
 enum PumpEventKind : uint32_t {
   PumpEventConnected = 1,
   PumpEventDisconnected = 2,
@@ -25,5 +27,7 @@ struct PumpEvent {
 // has one and viaWindow is set, otherwise by calling QVRedirectPumpMessage
 // on this thread. Returns once the event has been handled.
 void RaisePumpEvent(Session* session, PumpEvent& event, bool viaWindow);
+
+}  // namespace qvlib
 
 #endif  // QV_PUMP_EVENT_H

@@ -37,7 +37,11 @@
 #include <cerrno>
 #endif
 
+using namespace qvlib;
+
 using boost::asio::ip::tcp;
+
+namespace qvlib {
 
 namespace {
 
@@ -200,6 +204,8 @@ class QV_INTERNAL ServerConnectionInternals {
   bool blockHadMessage_ = false;
 };
 
+}  // namespace qvlib
+
 ServerConnection::ServerConnection(Session* session)
     : session_(session), internals_(new ServerConnectionInternals(*this)) {}
 
@@ -218,6 +224,8 @@ ServerConnection::~ServerConnection() {
   delete internals_;
 }
 
+namespace qvlib {
+
 void ServerConnectionInternals::StopRunning() {
   {
     AnnotatedLockGuard<AnnotatedMutex> lock(wakeMutex_);
@@ -225,6 +233,8 @@ void ServerConnectionInternals::StopRunning() {
   }
   wake_.notify_all();
 }
+
+}  // namespace qvlib
 
 bool ServerConnection::Start(const std::string& host, uint32_t port) {
   ServerConnectionInternals& in = *internals_;
@@ -246,6 +256,8 @@ bool ServerConnection::Start(const std::string& host, uint32_t port) {
   return true;
 }
 
+namespace qvlib {
+
 bool ServerConnectionInternals::JoinThreads() {
   boost::thread network, watchdog;
   {
@@ -258,6 +270,8 @@ bool ServerConnectionInternals::JoinThreads() {
   JoinSessionThread(network, window);
   return true;
 }
+
+}  // namespace qvlib
 
 bool ServerConnection::Stop() {
   internals_->StopRunning();
@@ -300,6 +314,8 @@ size_t ServerConnectionAccess::ReceiveBufferCapacity(const ServerConnection& con
 void ServerConnectionAccess::ShutdownSocket(ServerConnection& connection) {
   connection.internals_->ShutdownSocket();
 }
+
+namespace qvlib {
 
 void ServerConnectionInternals::ShutdownSocket() {
   AnnotatedLockGuard<AnnotatedMutex> lock(stateMutex_);
@@ -560,6 +576,8 @@ void ServerConnectionInternals::WatchdogThread() {
   watchdogThreadId_.store(std::thread::id());
 }
 
+}  // namespace qvlib
+
 bool ServerConnection::Send(uint16_t type, const uint8_t* data, uint32_t length, bool encrypt) {
   return ServerConnectionAccess::Write(*this, type, data, length, encrypt) ==
          ServerConnectionAccess::WriteResult::Written;
@@ -606,6 +624,8 @@ ServerConnectionAccess::WriteResult ServerConnectionAccess::Write(ServerConnecti
     return WriteResult::Failed;
   }
 }
+
+namespace qvlib {
 
 namespace {
 
@@ -692,6 +712,8 @@ void ServerConnectionInternals::HandleFrame(uint16_t type, uint8_t flags, const 
     // A failing handler or cipher drops its frame; the stream goes on.
   }
 }
+
+}  // namespace qvlib
 
 void ServerConnection::OnConnected() {
   receivedBytes_.store(0);

@@ -11,6 +11,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 // Bytes of the frame header: type (16 bits), body length (32), flags (8).
 constexpr uint32_t kFrameHeaderSize = 7;
 // A frame announcing a larger body is a broken stream. History answers of
@@ -79,5 +81,7 @@ struct QV_INTERNAL ServerConnectionAccess {
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 };
+
+}  // namespace qvlib
 
 #endif  // QV_SERVER_CONNECTION_H

@@ -7,12 +7,18 @@
 #include "net/ServerConnection.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 constexpr uint32_t kAdminWideUnits = 2000;
 constexpr uint32_t kAdminWideBytes = kAdminWideUnits * 2;
 constexpr uint32_t kAdminTextBytes = 500;
 constexpr uint32_t kAdminMessageSize = kAdminWideBytes + kAdminTextBytes + 1;
 }  // namespace
+
+}  // namespace qvlib
 
 void ServerConnection::HandleCountedMessage(const uint8_t*, uint32_t) {
   ServerConnectionAccess::CountReceivedMessage(*this, 2);

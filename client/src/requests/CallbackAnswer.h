@@ -7,6 +7,8 @@
 
 #include "requests/Requests.h"
 
+namespace qvlib {
+
 // Finds the waiting request that an answer names. True when it has a
 // response callback: the handler goes on to read the body for it, and drops
 // a body too short for its head (the request is then left to its time-out).
@@ -22,5 +24,7 @@ bool FindAnswerForCallback(Requests* requests, uint16_t answerType, uint64_t req
   requests->Close(requestId);
   return false;
 }
+
+}  // namespace qvlib
 
 #endif  // QV_CALLBACK_ANSWER_H

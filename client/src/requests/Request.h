@@ -11,6 +11,8 @@
 
 #include "QuorvelServerAPI.h"
 
+namespace qvlib {
+
 // A secret that belongs to the one request stored in the table (the key a
 // login offers): a copy of the request does not carry it, and it is wiped
 // when the request leaves the table, however it leaves.
@@ -130,5 +132,7 @@ class Request {
   bool stamped_ = false;
   RequestSecret secret_;
 };
+
+}  // namespace qvlib
 
 #endif  // QV_REQUEST_H

@@ -7,9 +7,15 @@
 #include "streams/AlertsSubscriptions.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 constexpr uint32_t kAlertSubscriptionMessage = 302;
 }  // namespace
+
+}  // namespace qvlib
 
 bool QVSendRequest(uint64_t sessionHandle, uint64_t requestId, uint32_t timeoutMs,
                    QVRequestTimeoutCallback timeoutCallback) {

@@ -7,6 +7,8 @@
 #include "net/PumpEvent.h"
 #include "net/ServerConnection.h"
 
+namespace qvlib {
+
 namespace {
 
 // Enciphered requests other than the login go out only under the session's
@@ -312,3 +314,5 @@ void Requests::TimeoutThread() {
   }
   timeoutThreadId_.store(std::thread::id());
 }
+
+}  // namespace qvlib

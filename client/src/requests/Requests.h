@@ -18,6 +18,8 @@
 
 class Session;
 
+namespace qvlib {
+
 class QV_INTERNAL Requests {
  public:
   enum class Slot { Missing, Held, AlreadyCounted, Acquired };
@@ -93,5 +95,7 @@ class QV_INTERNAL Requests {
   std::atomic<std::thread::id> sendThreadId_{};
   std::atomic<std::thread::id> timeoutThreadId_{};
 };
+
+}  // namespace qvlib
 
 #endif  // QV_REQUESTS_H

@@ -14,6 +14,8 @@
 
 class Session;
 
+namespace qvlib {
+
 // Bytes of a wire alert record before its value.
 constexpr uint32_t kAlertRecordFixedSize = 34;
 
@@ -67,5 +69,7 @@ class QV_INTERNAL AlertsSubscriptions {
   AnnotatedRecursiveMutex mutex_;
   std::map<uint16_t, std::vector<uint8_t>> subscriptions_ QV_GUARDED_BY(mutex_);
 };
+
+}  // namespace qvlib
 
 #endif  // QV_ALERTS_SUBSCRIPTIONS_H

@@ -8,6 +8,10 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kSymbolOffset = 1;
@@ -20,6 +24,8 @@ constexpr size_t kRecordBytes =
     offsetof(_QVSTREAM_UPDATE, member) + sizeof(_QVQUOTESTREAM_OPTION_CALCS_UPDATE);
 
 }  // namespace
+
+}  // namespace qvlib
 
 void ServerConnection::HandleOptionCalcsUpdate(const uint8_t* body, uint32_t length) {
   // A message cut short is dropped whole.

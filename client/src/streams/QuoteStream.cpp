@@ -12,6 +12,10 @@
 #include "streams/StreamSubscriptions.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kRequestHeadSize = 11;
@@ -54,6 +58,8 @@ uint64_t CreateQuoteStreamRequestFromWire(Session* session, const Sorvanta::LONG
   }
   return StoreRequest(session, body, count, requestType, callback);
 }
+
+}  // namespace qvlib
 
 uint64_t QVCreateQuoteStreamRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, uint16_t count,
                                     QVStreamRequestType requestType,

@@ -20,6 +20,10 @@
 #include "wire/UpdateReader.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 struct UpdateHeader {
@@ -232,6 +236,8 @@ void StreamSubscriptions::DeliverUpdate(uint32_t updateType, const uint8_t* body
   cache = CacheByIndex(header.index);
   if (cache != nullptr && cache->GetRecordKey() == key) cache->GetListenerKeyHint() = hint;
 }
+
+}  // namespace qvlib
 
 void ServerConnection::HandleQuoteUpdate(const uint8_t* body, uint32_t length) {
   session_->GetStreamSubscriptions()->DeliverUpdate(QVStreamUpdateTypeQuote, body, length);

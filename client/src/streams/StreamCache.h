@@ -12,6 +12,8 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "wire/TimeConversion.h"
 
+namespace qvlib {
+
 struct StreamQuoteData {
   uint32_t leadCode = 0;
   uint32_t quoteCondition = 0;
@@ -70,5 +72,7 @@ class QV_INTERNAL StreamCache {
   RunningTimeConverter times_;
   uint32_t refCount_ = 0;
 };
+
+}  // namespace qvlib
 
 #endif  // QV_STREAM_CACHE_H

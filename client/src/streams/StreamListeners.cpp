@@ -10,6 +10,8 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "wire/SymbolConversion.h"
 
+namespace qvlib {
+
 void DeliverStreamRecord(Session* session, _QVSTREAM_UPDATE* record, bool queueable,
                          size_t usedBytes, const std::string_view* symbolKey, StreamKeyHint* hint,
                          bool queueKey) {
@@ -159,3 +161,5 @@ void DispatchStreamUpdate(_QVSTREAM_UPDATE* record, const std::string_view* symb
     StreamListenerAccess::Deliver(*listener, record, keyPtr);
   }
 }
+
+}  // namespace qvlib

@@ -19,6 +19,8 @@
 #define QV_PREFETCH_FOR_WRITE(address) ((void)(address))
 #endif
 
+namespace qvlib {
+
 namespace {
 
 // The producer and the queue's thread hold the lock only for a moment: a
@@ -350,3 +352,5 @@ void StreamQueue::DeliverTaken(std::vector<Slot>& taken, size_t head, size_t cou
     if (slot.size == kWhole) done.push_back(TakeWhole(slot));
   }
 }
+
+}  // namespace qvlib

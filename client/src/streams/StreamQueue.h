@@ -18,6 +18,8 @@
 #include "base/QvInternal.h"
 #include "streams/StreamUpdateDelivery.h"
 
+namespace qvlib {
+
 class QV_INTERNAL StreamQueue {
  public:
   explicit StreamQueue(Session* session);
@@ -148,5 +150,7 @@ class QV_INTERNAL StreamQueue {
 QV_INTERNAL void DispatchStreamUpdate(_QVSTREAM_UPDATE* record,
                                       const std::string_view* symbolKey = nullptr,
                                       StreamKeyHint* hint = nullptr);
+
+}  // namespace qvlib
 
 #endif  // QV_STREAM_QUEUE_H

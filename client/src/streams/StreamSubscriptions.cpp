@@ -8,6 +8,8 @@
 #include "streams/StreamUpdateDelivery.h"
 #include "wire/SymbolConversion.h"
 
+namespace qvlib {
+
 StreamSubscriptions::StreamSubscriptions(Session* session)
     : session_(session), record_(new _QVSTREAM_UPDATE()) {}
 
@@ -306,3 +308,5 @@ uint32_t StreamSubscriptions::GetCount(uint32_t requestType, const std::string& 
   const auto it = counts->find(key);
   return it == counts->end() ? 0 : it->second.count;
 }
+
+}  // namespace qvlib

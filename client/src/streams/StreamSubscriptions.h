@@ -27,6 +27,8 @@
 
 class Session;
 
+namespace qvlib {
+
 // Message types of the quote stream.
 constexpr uint32_t kQuoteStreamRequestMessage = 14;
 constexpr uint32_t kQuoteStreamResponseMessage = 15;
@@ -181,5 +183,7 @@ QV_INTERNAL uint64_t CreateQuoteStreamRequestFromWire(Session* session,
                                                       const Sorvanta::LONG_SYMBOL* symbols,
                                                       uint16_t count, uint32_t requestType,
                                                       QVQuoteStreamResponseCallback callback);
+
+}  // namespace qvlib
 
 #endif  // QV_STREAMSUBSCRIPTIONS_H

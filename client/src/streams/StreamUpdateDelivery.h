@@ -19,6 +19,8 @@
 
 class Session;
 
+namespace qvlib {
+
 // What a dispatch learnt of the number of a key in the listeners' table,
 // kept with the key's cache so that later updates of the symbol need not
 // look the key up: numbers are never given back while a registry lives,
@@ -237,5 +239,7 @@ inline std::string_view UpdateSymbolKey(const _QVSTREAM_UPDATE* record,
       sizeof symbol);
   return std::string_view(buffer, MakeSymbolKeyText(symbol, buffer));
 }
+
+}  // namespace qvlib
 
 #endif  // QV_STREAM_UPDATE_DELIVERY_H

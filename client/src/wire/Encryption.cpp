@@ -7,6 +7,10 @@
 #include "QuorvelServerAPI.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kBlock = 8;
@@ -53,6 +57,8 @@ bool DecryptPayload(const uint8_t* key, size_t keyLength, const uint8_t* data, s
   out.swap(plain);
   return true;
 }
+
+}  // namespace qvlib
 
 uint32_t Helpers::Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* data,
                           uint32_t dataLength, uint8_t* out) {

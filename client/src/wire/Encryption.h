@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qvlib {
+
 // Builds the enciphered payload of the data into out. False when the key is
 // not one the cipher takes (out is then left as it was).
 bool EncryptPayload(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
@@ -17,5 +19,7 @@ bool EncryptPayload(const uint8_t* key, size_t keyLength, const uint8_t* data, s
 // block, or its length prefix claims more than it holds.
 bool DecryptPayload(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t dataLength,
                     std::vector<uint8_t>& out);
+
+}  // namespace qvlib
 
 #endif  // QV_ENCRYPTION_H

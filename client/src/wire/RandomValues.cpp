@@ -13,6 +13,10 @@
 #include <unistd.h>
 #endif
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 std::atomic<RandomSourceOverride> g_sourceOverride{nullptr};
@@ -66,6 +70,8 @@ bool FillSecureRandom(uint8_t* out, size_t n) {
 void SetRandomSourceOverrideForTests(RandomSourceOverride source) {
   g_sourceOverride.store(source);
 }
+
+}  // namespace qvlib
 
 // Has no failure result: when the system's secure source fails it returns
 // the all-zero value, never bytes from a weaker generator. The library's own

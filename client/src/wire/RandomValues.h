@@ -13,6 +13,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 // Fills out[0 .. n) with secure random bytes. Returns false when the
 // system's source fails; out is then all zero. Exported for the library's
 // tests only; not part of the public API.
@@ -30,5 +32,7 @@ QV_INTERNAL void SetRandomSourceOverrideForTests(RandomSourceOverride source);
 inline bool TryGenerateRandomGuid(_QVGUID& out) {
   return FillSecureRandom(out.bytes, sizeof(out.bytes));
 }
+
+}  // namespace qvlib
 
 #endif  // QUORVEL_CLIENT_RANDOM_VALUES_H

@@ -20,6 +20,10 @@
 #include "wire/TextHelpers.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr uint32_t kTextSize = 32;     // text part of the wire form
@@ -369,6 +373,8 @@ bool ParseUInt32(const char* text, uint32_t count, uint32_t& value) {
   return true;
 }
 
+}  // namespace qvlib
+
 // --- _QVSYMBOL and the wire form ---
 
 bool Helpers::ConvertSymbol(const _QVSYMBOL& symbol, Sorvanta::LONG_SYMBOL& wire) {
@@ -420,6 +426,8 @@ bool Helpers::ConvertSymbol(const Sorvanta::LONG_SYMBOL& wire, _QVSYMBOL& symbol
 }
 
 // --- the text form ---
+
+namespace qvlib {
 
 uint32_t LongSymbolToTextLength(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size) {
   if (symbol == nullptr || buffer == nullptr) return 0;
@@ -625,3 +633,5 @@ void WriteWireSymbol(const _QVSYMBOL& symbol, uint8_t* wire) {
   Helpers::ConvertSymbol(source, longSymbol);
   std::memcpy(wire, &longSymbol, sizeof longSymbol);
 }
+
+}  // namespace qvlib

@@ -9,6 +9,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 constexpr uint32_t kShortSymbolSize = 14;
 
 QV_INTERNAL bool LongSymbolToText(const Sorvanta::LONG_SYMBOL* symbol, char* buffer, uint32_t size);
@@ -34,5 +36,7 @@ QV_INTERNAL bool ParseUInt32(const char* text, uint32_t count, uint32_t& value);
 // bytes may stand at any address.
 QV_INTERNAL void ReadWireSymbol(const uint8_t* wire, _QVSYMBOL& symbol);
 QV_INTERNAL void WriteWireSymbol(const _QVSYMBOL& symbol, uint8_t* wire);
+
+}  // namespace qvlib
 
 #endif  // QV_SYMBOL_CONVERSION_H

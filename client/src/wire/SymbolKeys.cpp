@@ -2,6 +2,8 @@
 
 #include "wire/SymbolConversion.h"
 
+namespace qvlib {
+
 size_t MakeWireSymbolKeyText(const Sorvanta::LONG_SYMBOL& symbol, char* buffer) {
   const uint32_t n = LongSymbolToTextLength(&symbol, buffer, kSymbolKeyBufferSize);
   if (n == 0) buffer[0] = 0;
@@ -28,3 +30,5 @@ bool RecordSymbolGivesKey(const _QVSYMBOL& recordSymbol, std::string_view key) {
   char buffer[kSymbolKeyBufferSize];
   return std::string_view(buffer, MakeSymbolKeyText(recordSymbol, buffer)) == key;
 }
+
+}  // namespace qvlib

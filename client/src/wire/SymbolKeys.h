@@ -18,6 +18,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 // Room for the longest symbol text and its terminator.
 constexpr size_t kSymbolKeyBufferSize = 100;
 
@@ -36,5 +38,7 @@ QV_INTERNAL std::string MakeSymbolKey(const _QVSYMBOL& symbol);
 // carries for its wire symbol. It cannot for an option whose text was cut
 // at 30 units: whatever hands such a record on later must carry its key.
 QV_INTERNAL bool RecordSymbolGivesKey(const _QVSYMBOL& recordSymbol, std::string_view key);
+
+}  // namespace qvlib
 
 #endif  // QV_SYMBOL_KEYS_H

@@ -1,6 +1,8 @@
 // The exported text helpers; the bounded copies are inline in TextHelpers.h.
 #include "wire/TextHelpers.h"
 
+using namespace qvlib;
+
 bool Helpers::Uint16ToString(const QVWCHAR* text, QVWSTRING& out) {
   if (text != nullptr) {
     for (size_t i = 0;; ++i) {

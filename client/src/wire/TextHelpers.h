@@ -24,6 +24,8 @@
 
 #include "QuorvelServerAPI.h"
 
+namespace qvlib {
+
 namespace text_detail {
 
 // Text fields live inside packed records, at any address: every unit is
@@ -98,5 +100,7 @@ inline bool CopyWireUint16ToUint16(QVWCHAR* dst, const uint8_t* src, uint32_t n)
   }
   return copied != 0;
 }
+
+}  // namespace qvlib
 
 #endif  // QUORVEL_CLIENT_TEXT_HELPERS_H

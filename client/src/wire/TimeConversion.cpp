@@ -2,6 +2,8 @@
 // TimeConversion.h.
 #include "wire/TimeConversion.h"
 
+using namespace qvlib;
+
 _QVTIME Helpers::EpochMicrosToQVTime(uint64_t epochMicros) {
   return EpochMicrosToTime(epochMicros);
 }

@@ -21,6 +21,8 @@
 
 #include "QuorvelServerAPI.h"
 
+namespace qvlib {
+
 // A calendar date and time whose last field holds nanoseconds.
 struct CalendarTime {
   uint16_t year = 0;
@@ -187,5 +189,7 @@ constexpr uint64_t TimeToEpochMicros(const _QVTIME& time) {
                               static_cast<uint64_t>(time.microsecond) * 1000) /
          1000;
 }
+
+}  // namespace qvlib
 
 #endif  // QUORVEL_CLIENT_TIME_CONVERSION_H

@@ -11,6 +11,8 @@
 #include "QuorvelServerAPI.h"
 #include "wire/WireFormat.h"
 
+namespace qvlib {
+
 constexpr uint32_t kTimeZoneBlockSize = 77;
 
 // Fills record from the block; the caller has checked that kTimeZoneBlockSize
@@ -23,5 +25,7 @@ inline void DecodeTimeZoneBlock(const uint8_t* block, _QVTIMEZONE& record) {
   std::memcpy(record.label, block + 66, sizeof record.label);
   record.flag = block[76];
 }
+
+}  // namespace qvlib
 
 #endif  // QV_TIME_ZONE_BLOCK_H

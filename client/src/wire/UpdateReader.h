@@ -10,6 +10,8 @@
 
 #include "wire/WireNumbers.h"
 
+namespace qvlib {
+
 class UpdateReader {
  public:
   UpdateReader(const uint8_t* data, uint32_t length) : start_(data), pos_(data), left_(length) {}
@@ -83,5 +85,7 @@ template <typename T>
 T Pick(uint8_t mask, uint8_t bit, const T& fresh, const T& kept) {
   return (mask & bit) != 0 ? fresh : kept;
 }
+
+}  // namespace qvlib
 
 #endif  // QV_UPDATE_READER_H

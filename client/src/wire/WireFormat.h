@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qvlib {
+
 inline uint16_t LoadU16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (static_cast<uint16_t>(p[1]) << 8));
 }
@@ -41,5 +43,7 @@ inline void WriteFrameHeader(uint8_t* p, uint16_t type, uint32_t length, uint8_t
   StoreU32(p + 2, length);
   p[6] = flags;
 }
+
+}  // namespace qvlib
 
 #endif  // QV_WIRE_FORMAT_H

@@ -2,6 +2,8 @@
 // WireNumbers.h.
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
 uint8_t Helpers::SorvantaPrecisionToQVPrecision(uint8_t precisionCode) {
   return PrecisionCodeToDecimals(precisionCode);
 }

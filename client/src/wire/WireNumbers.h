@@ -30,6 +30,8 @@
 
 #include "QuorvelServerAPI.h"
 
+namespace qvlib {
+
 // Size of a price field: mantissa (4 bytes) and precision code (1 byte).
 constexpr uint32_t kPriceFieldSize = 5;
 
@@ -297,5 +299,7 @@ class WireReader {
   const uint8_t* end_;
   bool ok_ = true;
 };
+
+}  // namespace qvlib
 
 #endif  // QUORVEL_CLIENT_WIRE_NUMBERS_H

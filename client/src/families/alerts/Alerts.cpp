@@ -16,6 +16,10 @@
 #include "wire/SymbolConversion.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr uint32_t kAlertHistoryRequestType = 300;
@@ -113,6 +117,8 @@ uint64_t StoreAlertRequest(Session* session, uint32_t type, std::vector<uint8_t>
 
 }  // namespace
 
+}  // namespace qvlib
+
 uint64_t QVCreateAlertSubscriptionRequest(uint64_t sessionHandle, _QVSYMBOL* symbols,
                                           uint16_t symbolCount, _QVALERT_LIST_ITEM* alerts,
                                           uint16_t alertCount, _QVFILTER_LIST_ITEM* filters,
@@ -158,6 +164,8 @@ uint64_t QVCreateAlertHistoryRequest(uint64_t sessionHandle, _QVSYMBOL* symbols,
                            Request::AsCallback(callback));
 }
 
+namespace qvlib {
+
 uint32_t DecodeAlertRecord(const uint8_t* wire, size_t available, _QVALERT_RECORD& out) {
   std::memset(&out, 0, sizeof out);
   if (wire == nullptr || available < kAlertRecordFixedSize) return 0;
@@ -184,6 +192,8 @@ uint32_t DecodeAlertRecord(const uint8_t* wire, size_t available, _QVALERT_RECOR
   }
   return kAlertRecordFixedSize + valueBytes;
 }
+
+}  // namespace qvlib
 
 void ServerConnection::HandleAlertHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
@@ -234,6 +244,8 @@ void ServerConnection::HandleAlertUpdate(const uint8_t* body, uint32_t length) {
   session_->GetAlertsSubscriptions()->DeliverAlertUpdate(body, length);
 }
 
+namespace qvlib {
+
 void AlertsSubscriptions::DeliverAlertUpdate(const uint8_t* body, uint32_t length) {
   if (body == nullptr) return;
   _QVALERT_UPDATE update;
@@ -274,3 +286,5 @@ void AlertsSubscriptions::Resubscribe() {
     }
   }
 }
+
+}  // namespace qvlib

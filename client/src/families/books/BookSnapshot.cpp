@@ -14,6 +14,10 @@
 #include "wire/TimeConversion.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kSnapshotRequestSize = 60;
@@ -56,6 +60,8 @@ uint32_t PresentItems(uint32_t announced, uint32_t length, uint32_t head, uint32
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 uint64_t QVCreateBookSnapshotRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
                                      QVFeedSourceType feedSource,

@@ -15,6 +15,10 @@
 #include "wire/TimeConversion.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kRequestSize = 109;
@@ -29,6 +33,8 @@ void StoreLE64(uint8_t* p, uint64_t v) {
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 uint64_t QVCreateBookStreamRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
                                    QVFeedSourceType feedSource, QVStreamRequestType requestType,

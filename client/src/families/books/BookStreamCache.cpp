@@ -2,6 +2,8 @@
 
 #include "streams/StreamUpdateDelivery.h"
 
+namespace qvlib {
+
 BookStreamCache::BookStreamCache(const _QVSYMBOL& symbol)
     : symbol_(symbol), recordKey_(MakeSymbolKey(symbol)) {
   Reset();
@@ -15,3 +17,5 @@ void BookStreamCache::Reset() {
   delete_ = BookDeleteData();
   trade_ = BookTradeData();
 }
+
+}  // namespace qvlib

@@ -23,6 +23,8 @@
 #include "base/QvInternal.h"
 #include "wire/TimeConversion.h"
 
+namespace qvlib {
+
 // The last add or the last change of a book.
 struct BookEntryData {
   uint64_t reference = 0;
@@ -83,5 +85,7 @@ class QV_INTERNAL BookStreamCache {
   _QVSYMBOL symbol_{};
   std::string recordKey_;
 };
+
+}  // namespace qvlib
 
 #endif  // QV_BOOK_STREAM_CACHE_H

@@ -23,6 +23,8 @@
 #include "wire/UpdateReader.h"
 #include "wire/WireNumbers.h"
 
+namespace qvlib {
+
 BookKey::BookKey(uint8_t feedSource, const Sorvanta::LONG_SYMBOL& symbol) {
   bytes[0] = feedSource;
   std::memcpy(bytes + 1, &symbol, sizeof symbol);
@@ -411,3 +413,5 @@ size_t BookSubscriptions::EntryCount() {
   AnnotatedLockGuard<AnnotatedRecursiveMutex> lock(mutex_);
   return books_.size();
 }
+
+}  // namespace qvlib

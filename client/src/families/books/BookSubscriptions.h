@@ -30,6 +30,8 @@
 
 class Session;
 
+namespace qvlib {
+
 // Message types of the book families.
 constexpr uint32_t kBookStreamRequestMessage = 31;
 constexpr uint32_t kBookStreamResponseMessage = 32;
@@ -180,5 +182,7 @@ QV_INTERNAL bool DecodeBookDeleteUpdate(Session* session, const uint8_t* body, u
                                         _QVBOOK_DELETE_UPDATE& out);
 QV_INTERNAL bool DecodeBookTradeUpdate(Session* session, const uint8_t* body, uint32_t length,
                                        _QVBOOK_TRADE_UPDATE& out);
+
+}  // namespace qvlib
 
 #endif  // QV_BOOKSUBSCRIPTIONS_H

@@ -13,7 +13,11 @@
 #include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
 // --- builders ---
+
+namespace qvlib {
 
 namespace {
 
@@ -61,6 +65,8 @@ uint64_t StoreBarRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol, const 
 
 }  // namespace
 
+}  // namespace qvlib
+
 uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
                                      QVBarHistoryType barType, uint8_t minutes,
                                      const _QVTIME& begin, const _QVTIME& end,
@@ -97,6 +103,8 @@ uint64_t QVCreateBarHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
 }
 
 // --- answer ---
+
+namespace qvlib {
 
 namespace {
 
@@ -161,6 +169,8 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
   }
   return true;
 }
+
+}  // namespace qvlib
 
 void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;

@@ -19,6 +19,8 @@
 #include "base/QvInternal.h"
 #include "wire/TimeConversion.h"
 
+namespace qvlib {
+
 // Message types of the family.
 constexpr uint32_t kBarHistoryRequestType = 3;
 constexpr uint32_t kTickHistoryRequestType = 5;
@@ -291,5 +293,7 @@ QV_INTERNAL bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, Snap
 // Bytes that a snapshot item's value takes in the buffer; item points at the
 // item's 12-byte head. Used by the parser to step over values.
 QV_INTERNAL uint32_t SnapshotValueLength(const uint8_t* item);
+
+}  // namespace qvlib
 
 #endif  // QV_HISTORY_DECODE_H

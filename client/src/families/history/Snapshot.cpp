@@ -15,6 +15,8 @@
 #include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
 // --- builder ---
 
 uint64_t QVCreateSnapshotDbRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, uint16_t symbolCount,
@@ -47,6 +49,8 @@ uint64_t QVCreateSnapshotDbRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, u
 }
 
 // --- answer ---
+
+namespace qvlib {
 
 namespace {
 
@@ -254,6 +258,8 @@ uint32_t SnapshotValueLength(const uint8_t* item) {
   }
 }
 
+}  // namespace qvlib
+
 void ServerConnection::HandleSnapshotDbResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
   const uint64_t id = LoadLE64(body);
@@ -273,6 +279,8 @@ void ServerConnection::HandleSnapshotDbResponse(const uint8_t* body, uint32_t le
 
 // --- parser ---
 
+namespace qvlib {
+
 namespace {
 
 uint16_t ItemCountOf(const uint8_t* block) {
@@ -280,6 +288,8 @@ uint16_t ItemCountOf(const uint8_t* block) {
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 QVSnapshotDbResponseParser::QVSnapshotDbResponseParser(_QVSNAPSHOTDB_RESPONSE* blocks,
                                                        uint32_t symbolCount)

@@ -23,7 +23,11 @@
 #define QV_TICK_WIDE 1
 #endif
 
+using namespace qvlib;
+
 // --- builders ---
+
+namespace qvlib {
 
 namespace {
 
@@ -67,6 +71,8 @@ uint64_t StoreTickRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
 
 }  // namespace
 
+}  // namespace qvlib
+
 uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol, bool includeTrades,
                                       bool includeQuotes, const _QVTIME& begin, const _QVTIME& end,
                                       QVTickHistoryDbResponseCallback callback) {
@@ -97,6 +103,8 @@ uint64_t QVCreateTickHistoryDbRequest(uint64_t session, const _QVSYMBOL& symbol,
 }
 
 // --- answer ---
+
+namespace qvlib {
 
 namespace {
 
@@ -724,6 +732,8 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
   answer.response.recordCount = static_cast<uint32_t>(answer.records.size());
   return true;
 }
+
+}  // namespace qvlib
 
 void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;

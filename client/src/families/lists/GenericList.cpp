@@ -16,6 +16,10 @@
 #include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kRequestSize = 9 + kListKeyFieldSize;
@@ -139,6 +143,8 @@ uint32_t DecodeGenericListRows(const uint8_t* wire, size_t length, uint32_t anno
   return written;
 }
 
+}  // namespace qvlib
+
 uint64_t QVCreateGenericListRequest(uint64_t sessionHandle, QVGenericListType listType,
                                     const QVWCHAR* key, QVGenericListResponseCallback callback) {
   if (!qvapi::IsInitialized()) return 0;
@@ -172,6 +178,8 @@ void ServerConnection::HandleGenericListResponse(const uint8_t* body, uint32_t l
 }
 
 // --- QVGenericListResponseParser ---
+
+namespace qvlib {
 
 namespace {
 
@@ -224,6 +232,8 @@ size_t ItemLength(const uint8_t* item) {
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 QVGenericListResponseParser::QVGenericListResponseParser(_QVGENERIC_LIST_ROW* rows,
                                                          uint32_t rowCount)

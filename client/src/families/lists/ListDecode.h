@@ -10,6 +10,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 // The symbol texts of a symbol-list answer (the bytes after its 12-byte
 // head): each text up to its zero byte, those that parse converted and
 // appended to out (cleared first), at most `announced` of them. A text
@@ -23,5 +25,7 @@ QV_INTERNAL void DecodeSymbolListTexts(const uint8_t* texts, size_t length, uint
 // and only whole ones. Returns the number of rows written.
 QV_INTERNAL uint32_t DecodeGenericListRows(const uint8_t* rows, size_t length, uint32_t announced,
                                            std::vector<uint8_t>& out);
+
+}  // namespace qvlib
 
 #endif  // QV_LIST_DECODE_H

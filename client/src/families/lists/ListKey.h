@@ -10,6 +10,8 @@
 
 #include "QuorvelServerAPI.h"
 
+namespace qvlib {
+
 constexpr size_t kListKeyFieldSize = 50;
 
 // Message types of the two list families.
@@ -35,5 +37,7 @@ inline bool NarrowListKey(const QVWCHAR* key, uint8_t* field) {
   }
   return false;
 }
+
+}  // namespace qvlib
 
 #endif  // QV_LIST_KEY_H

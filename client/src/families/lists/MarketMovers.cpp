@@ -18,6 +18,10 @@
 #include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kKeyFieldSize = 84;
@@ -82,6 +86,8 @@ void ConvertEntry(const uint8_t* wire, uint32_t textUnits, _QVMARKET_MOVERS_ITEM
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 uint64_t QVCreateMarketMoversDbRequest(uint64_t session, const char* key,
                                        QVMarketMoversDbResponseCallback callback) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace qvlib {
+
 constexpr size_t kMarketMoversKeyLength = 20;
 
 // Message types of the market-movers family.
@@ -34,5 +36,7 @@ inline std::string_view MarketMoversKeyField(const uint8_t* field) {
   return std::string_view(
       text, static_cast<size_t>(std::find(text, text + kMarketMoversKeyLength, '\0') - text));
 }
+
+}  // namespace qvlib
 
 #endif  // QV_MARKET_MOVERS_KEY_H

@@ -17,6 +17,10 @@
 #include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr size_t kRequestSize = 25 + kListKeyFieldSize;
@@ -88,6 +92,8 @@ void DecodeSymbolListTexts(const uint8_t* texts, size_t length, uint32_t announc
     p = zero + 1;
   }
 }
+
+}  // namespace qvlib
 
 uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType, const QVWCHAR* key,
                                    const _QVTIME& begin, const _QVTIME& end,

@@ -38,6 +38,10 @@
 #include "wire/TimeZoneBlock.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr uint32_t kLoginRequestType = 1;
@@ -90,6 +94,8 @@ void PutNameUnits(uint8_t* out, const QVWCHAR* text) {
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 uint64_t QVCreateLoginRequest(uint64_t sessionHandle, const QVWCHAR* userName,
                               const QVWCHAR* password, QVLoginResponseCallback callback) {

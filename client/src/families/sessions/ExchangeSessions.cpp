@@ -17,7 +17,11 @@
 #include "wire/TimeConversion.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
 // --- builders ---
+
+namespace qvlib {
 
 namespace {
 
@@ -37,6 +41,8 @@ uint64_t StoreExchangeSessionsRequest(uint64_t sessionHandle, const _QVSYMBOL& s
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 uint64_t QVCreateExchangeSessionsListRequest(uint64_t sessionHandle, const _QVSYMBOL& symbol,
                                              const _QVTIME& beginTime, const _QVTIME& endTime,
@@ -60,6 +66,8 @@ uint64_t QVCreateExchangeSessionsListRequest(uint64_t sessionHandle, const _QVSY
 }
 
 // --- decoding ---
+
+namespace qvlib {
 
 size_t DecodeExchangeSession(const uint8_t* p, size_t left, _QVEXCHANGE_SESSION& out) {
   std::memset(&out, 0, sizeof out);
@@ -142,6 +150,8 @@ bool DecodeExchangeSessionDataUpdate(const uint8_t* body, uint32_t length,
   return true;
 }
 
+}  // namespace qvlib
+
 // --- handlers ---
 
 void ServerConnection::HandleExchangeSessionsListResponse(const uint8_t* body, uint32_t length) {
@@ -157,6 +167,8 @@ void ServerConnection::HandleExchangeSessionsListResponse(const uint8_t* body, u
   requests->Close(id);
 }
 
+namespace qvlib {
+
 namespace {
 
 // Stream updates that never wait in the queue: the callback, then the
@@ -166,6 +178,8 @@ void DeliverAtOnce(Session* session, _QVSTREAM_UPDATE& record) {
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 void ServerConnection::HandleExchangeSessionStateUpdate(const uint8_t* body, uint32_t length) {
   _QVSTREAM_UPDATE record;

@@ -16,6 +16,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 constexpr uint32_t kExchangeSessionsRequestType = 50;
 constexpr uint32_t kExchangeSessionsRequestSize = 64;
 
@@ -53,5 +55,7 @@ QV_INTERNAL bool DecodeExchangeSessionStateUpdate(const uint8_t* body, uint32_t 
                                                   _QVSTREAM_UPDATE& record);
 QV_INTERNAL bool DecodeExchangeSessionDataUpdate(const uint8_t* body, uint32_t length,
                                                  _QVSTREAM_UPDATE& record);
+
+}  // namespace qvlib
 
 #endif  // QV_EXCHANGE_SESSIONS_H

@@ -13,6 +13,10 @@
 #include "wire/TimeZoneBlock.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr uint32_t kTimezoneChangeRequestType = 58;
@@ -23,6 +27,8 @@ constexpr uint32_t kAnswerSize = 8 + kTimeZoneBlockSize;
 static_assert(kAnswerSize == 85, "the answer is the request id and the time-zone block");
 
 }  // namespace
+
+}  // namespace qvlib
 
 uint64_t QVCreateTimezoneChangeRequest(uint64_t sessionHandle, const char* timeZoneName,
                                        QVTimezoneChangeResponseCallback callback) {

@@ -24,6 +24,10 @@
 #include "wire/TextHelpers.h"
 #include "wire/WireFormat.h"
 
+using namespace qvlib;
+
+namespace qvlib {
+
 namespace {
 
 constexpr uint32_t kAccountListRequest = 100;
@@ -129,6 +133,8 @@ void DecodeTradingMessages(const uint8_t* body, uint32_t length, size_t offset,
   out.pointers.reserve(out.texts.size());
   for (const std::vector<QVWCHAR>& text : out.texts) out.pointers.push_back(text.data());
 }
+
+}  // namespace qvlib
 
 // --- builders ---
 
@@ -242,6 +248,8 @@ void ServerConnection::HandleTradingPositionListResponse(const uint8_t* body, ui
   session_->GetRequests()->Close(id);
 }
 
+namespace qvlib {
+
 namespace {
 
 // The order and cancel answers share one layout.
@@ -260,6 +268,8 @@ void HandleOrderAnswer(Session* session, uint16_t answerType, const uint8_t* bod
 }
 
 }  // namespace
+
+}  // namespace qvlib
 
 void ServerConnection::HandleTradingOrderResponse(const uint8_t* body, uint32_t length) {
   HandleOrderAnswer<QVTradingOrderResponseCallback>(session_, kOrderRequest + 1, body, length);

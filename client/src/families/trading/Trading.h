@@ -10,6 +10,8 @@
 #include "QuorvelServerAPI.h"
 #include "base/QvInternal.h"
 
+namespace qvlib {
+
 // The 8-bit text of the modify answer.
 constexpr size_t kTradingModifyTextBytes = 50;
 
@@ -32,5 +34,7 @@ struct TradingMessages {
 // does not hold whole.
 QV_INTERNAL void DecodeTradingMessages(const uint8_t* body, uint32_t length, size_t offset,
                                        TradingMessages& out);
+
+}  // namespace qvlib
 
 #endif  // QV_TRADING_H
