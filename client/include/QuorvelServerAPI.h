@@ -773,7 +773,9 @@ typedef void (*QVLoginResponseCallback)(uint64_t session, uint64_t requestId,
 QV_API uint64_t QVCreateLoginRequest(uint64_t session, const QVWCHAR* userName,
                                      const QVWCHAR* password, QVLoginResponseCallback callback);
 // A successful login answer switches the service to the key its request
-// offered. When the library cannot follow, because the answer is not
+// offered, so the library puts that key in force also for a login sent
+// without a callback: it would not read the service's enciphered frames
+// otherwise. When the library cannot follow, because the answer is not
 // readable whole or names no login request still waiting with its key
 // (timed out, closed, or dropped by a reconnection), it closes the
 // connection rather than keep one on which neither side can read the
