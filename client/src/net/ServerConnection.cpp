@@ -758,10 +758,14 @@ void ServerConnection::OnMessage(uint16_t type, const uint8_t* body, uint32_t le
                        std::memory_order_relaxed);
 }
 
+namespace qvlib {
+
 bool IsMessageThread(const ServerConnection* connection) {
   return SessionDeliveryScope::IsDelivering(connection->GetSession()) ||
          !ServerConnectionInternals::NetworkThreadRuns(*connection);
 }
+
+}  // namespace qvlib
 
 uint64_t ServerConnection::GetReceivedMessageCount(uint32_t messageClass) const {
   return messageClass < 3 ? receivedCounts_[messageClass].load() : 0;
