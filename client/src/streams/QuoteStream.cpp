@@ -10,6 +10,7 @@
 #include "requests/Request.h"
 #include "requests/Requests.h"
 #include "streams/StreamSubscriptions.h"
+#include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
 namespace {
@@ -72,7 +73,7 @@ uint64_t QVCreateQuoteStreamRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, 
 
 void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
+  const uint64_t requestId = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVQuoteStreamResponseCallback callback = nullptr;
   const Requests::Answered found =
@@ -85,7 +86,7 @@ void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t l
   const uint8_t responseCode = body[9];
   // The count the service announces, cut to the items actually present.
   const size_t present = (length - kAnswerHeadSize) / kAnswerItemSize;
-  const uint16_t count = static_cast<uint16_t>(std::min<size_t>(LoadLE16(body + 10), present));
+  const uint16_t count = static_cast<uint16_t>(std::min<size_t>(LoadU16(body + 10), present));
 
   std::vector<Sorvanta::LONG_SYMBOL> symbols(count);
   std::vector<uint8_t> record(kRecordHeadSize + kRecordItemSize * count, 0);

@@ -13,6 +13,7 @@
 #include "requests/Requests.h"
 #include "streams/StreamUpdateDelivery.h"
 #include "wire/TimeConversion.h"
+#include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
 namespace {
@@ -58,7 +59,7 @@ uint64_t QVCreateBookStreamRequest(uint64_t sessionHandle, const _QVSYMBOL& symb
 
 void ServerConnection::HandleBookStreamResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
+  const uint64_t requestId = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVBookStreamResponseCallback callback = nullptr;
   // The book and the request type are the request's own: without it (gone,
@@ -117,10 +118,10 @@ void ServerConnection::HandleBookDeleteRangeUpdate(const uint8_t* body, uint32_t
   Sorvanta::LONG_SYMBOL symbol;
   std::memcpy(&symbol, body + 9, sizeof symbol);
   Helpers::ConvertSymbol(symbol, out.symbol);  // used as far as it converts
-  out.time = EpochMicrosToTime(LoadLE64(body + 44));
+  out.time = EpochMicrosToTime(LoadU64(body + 44));
   out.side = body[56];
-  out.startPosition = LoadLE32(body + 57);
-  out.endPosition = LoadLE32(body + 61);
+  out.startPosition = LoadU32(body + 57);
+  out.endPosition = LoadU32(body + 61);
   // Never through the queue: it reaches the application ahead of the
   // book updates still waiting there.
   DeliverStreamRecord(session_, &record, false);

@@ -121,8 +121,8 @@ void DecodeBars(const uint8_t* in, uint32_t count, _QVBARHISTORY_RECORD* out) {
     out->high = PriceFieldToQVPrice(in + 5);
     out->low = PriceFieldToQVPrice(in + 10);
     out->close = PriceFieldToQVPrice(in + 15);
-    out->volume = LoadLE64(in + 20);
-    out->dateTime = times.Convert(LoadLE64(in + 28));
+    out->volume = LoadU64(in + 20);
+    out->dateTime = times.Convert(LoadU64(in + 28));
   }
 }
 
@@ -137,7 +137,7 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
 
   // Only whole records within the body, and never more than the header
   // announces: the storage is sized by both.
-  const uint32_t announced = LoadLE32(body + kHistoryAnswerCountOffset);
+  const uint32_t announced = LoadU32(body + kHistoryAnswerCountOffset);
   const uint32_t present = (length - kHistoryAnswerHeadSize) / kWireBarSize;
   const uint32_t count = announced < present ? announced : present;
   answer.response.recordCount = count;
@@ -164,7 +164,7 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
 
 void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadLE64(body);
+  const uint64_t id = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVBarHistoryDbResponseCallback callback = nullptr;
   if (!FindAnswerForCallback(requests, kBarHistoryRequestType + 1, id, callback)) return;

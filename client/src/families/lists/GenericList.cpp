@@ -81,7 +81,7 @@ bool AppendItemValue(std::vector<uint8_t>& out, uint8_t dataType, const uint8_t*
     }
     case QVDataDateTime:
       if (left < 8) return false;
-      AppendValue(out, EpochMicrosToTime(LoadLE64(p)));
+      AppendValue(out, EpochMicrosToTime(LoadU64(p)));
       pos += 8;
       return true;
     default:
@@ -156,7 +156,7 @@ uint64_t QVCreateGenericListRequest(uint64_t sessionHandle, QVGenericListType li
 
 void ServerConnection::HandleGenericListResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
+  const uint64_t requestId = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVGenericListResponseCallback callback = nullptr;
   if (!FindAnswerForCallback(requests, kGenericListRequestMessage + 1, requestId, callback) ||
@@ -165,7 +165,7 @@ void ServerConnection::HandleGenericListResponse(const uint8_t* body, uint32_t l
   }
   std::vector<uint8_t> rows;
   const uint32_t written = DecodeGenericListRows(body + kAnswerHeadSize, length - kAnswerHeadSize,
-                                                 LoadLE32(body + 8), rows);
+                                                 LoadU32(body + 8), rows);
   callback(requestId, written == 0 ? nullptr : reinterpret_cast<_QVGENERIC_LIST_ROW*>(rows.data()),
            written);
   requests->Close(requestId);

@@ -74,10 +74,10 @@ void ConvertEntry(const uint8_t* wire, uint32_t textUnits, _QVMARKET_MOVERS_ITEM
   Sorvanta::LONG_SYMBOL symbol;
   std::memcpy(&symbol, wire, sizeof symbol);
   Helpers::ConvertSymbol(symbol, item.symbol);
-  item.price1 = MakeQVPrice(LoadLE32(wire + 35), wire[39]);
-  item.price2 = MakeQVPrice(LoadLE32(wire + 40), wire[44]);
-  item.value = LoadLE64(wire + 45);
-  item.time = EpochMicrosToTime(LoadLE64(wire + 53));
+  item.price1 = MakeQVPrice(LoadU32(wire + 35), wire[39]);
+  item.price2 = MakeQVPrice(LoadU32(wire + 40), wire[44]);
+  item.value = LoadU64(wire + 45);
+  item.time = EpochMicrosToTime(LoadU64(wire + 53));
   CopyCharsToUint16(item.text, wire + 61, textUnits);
 }
 
@@ -99,7 +99,7 @@ uint64_t QVCreateMarketMoversStreamRequest(uint64_t session, const char* key,
 
 void ServerConnection::HandleMarketMoversDbResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
+  const uint64_t requestId = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVMarketMoversDbResponseCallback callback = nullptr;
   if (!FindAnswerForCallback(requests, kMarketMoversDbRequestMessage + 1, requestId, callback)) {
@@ -128,7 +128,7 @@ void ServerConnection::HandleMarketMoversDbResponse(const uint8_t* body, uint32_
 
 void ServerConnection::HandleMarketMoversStreamResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
+  const uint64_t requestId = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVMarketMoversStreamResponseCallback callback = nullptr;
   const Requests::Answered found =
@@ -177,7 +177,7 @@ void ServerConnection::HandleMarketMoversUpdate(const uint8_t* body, uint32_t le
   for (size_t i = 0; i < kEntryCount; ++i) {
     ConvertEntry(body + kUpdateEntriesOffset + kWireEntrySize * i, kWireTextSize, update->items[i]);
   }
-  update->updateTime = EpochMicrosToTime(LoadLE64(body + kUpdateTimeOffset));
+  update->updateTime = EpochMicrosToTime(LoadU64(body + kUpdateTimeOffset));
   // Always at once on this thread, never through the stream queue.
   DeliverStreamRecord(session_, record, false, kUpdateRecordBytes);
 }

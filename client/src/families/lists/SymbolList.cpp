@@ -113,7 +113,7 @@ uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
 
 void ServerConnection::HandleSymbolListResponse(const uint8_t* body, uint32_t length) {
   if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
+  const uint64_t requestId = LoadU64(body);
   Requests* requests = session_->GetRequests();
   QVSymbolListResponseCallback callback = nullptr;
   if (!FindAnswerForCallback(requests, kSymbolListRequestMessage + 1, requestId, callback) ||
@@ -121,7 +121,7 @@ void ServerConnection::HandleSymbolListResponse(const uint8_t* body, uint32_t le
     return;
   }
   std::vector<_QVSYMBOL> symbols;
-  DecodeSymbolListTexts(body + kAnswerHeadSize, length - kAnswerHeadSize, LoadLE32(body + 8),
+  DecodeSymbolListTexts(body + kAnswerHeadSize, length - kAnswerHeadSize, LoadU32(body + 8),
                         symbols);
   callback(requestId, symbols.empty() ? nullptr : symbols.data(),
            static_cast<uint32_t>(symbols.size()));
