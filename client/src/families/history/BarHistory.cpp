@@ -163,18 +163,18 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
 }
 
 void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVBarHistoryDbResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kBarHistoryRequestType + 1, id, callback)) return;
-  ScratchAnswerLease<BarHistoryAnswer> lease;
-  BarHistoryAnswer& answer = lease.answer();
-  // A body too short for its head is dropped and its request left to time out.
-  if (!DecodeBarHistoryAnswer(body, length, answer)) return;
-  callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
-           answer.records);
-  requests->Close(id);
+  struct Family
+      : AnswerFamily<QVBarHistoryDbResponseCallback, ScratchAnswerLease<BarHistoryAnswer>> {
+    bool Decode(const uint8_t* body, uint32_t length, Answer& lease) {
+      return DecodeBarHistoryAnswer(body, length, lease.answer());
+    }
+    void CallBack(Callback callback, uint64_t id, Answer& lease) {
+      BarHistoryAnswer& answer = lease.answer();
+      callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
+               answer.records);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kBarHistoryRequestType + 1, body, length, family);
 }
 
 // --- parser ---

@@ -255,20 +255,19 @@ uint32_t SnapshotValueLength(const uint8_t* item) {
 }
 
 void ServerConnection::HandleSnapshotDbResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVSnapshotDbResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kSnapshotRequestType + 1, id, callback)) return;
-  SnapshotAnswer answer;
-  // A body too short for its head is dropped and its request left to time out.
-  if (!DecodeSnapshotAnswer(body, length, answer)) return;
-  _QVSNAPSHOTDB_RESPONSE* blocks =
-      answer.buffer.empty() ? nullptr
-                            : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
-  callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
-           blocks != nullptr ? answer.symbolCount : 0);
-  requests->Close(id);
+  struct Family : AnswerFamily<QVSnapshotDbResponseCallback, SnapshotAnswer> {
+    bool Decode(const uint8_t* body, uint32_t length, SnapshotAnswer& answer) {
+      return DecodeSnapshotAnswer(body, length, answer);
+    }
+    void CallBack(Callback callback, uint64_t id, SnapshotAnswer& answer) {
+      _QVSNAPSHOTDB_RESPONSE* blocks =
+          answer.buffer.empty() ? nullptr
+                                : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
+      callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
+               blocks != nullptr ? answer.symbolCount : 0);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kSnapshotRequestType + 1, body, length, family);
 }
 
 // --- parser ---

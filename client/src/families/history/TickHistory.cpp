@@ -693,18 +693,18 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
 }
 
 void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVTickHistoryDbResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kTickHistoryRequestType + 1, id, callback)) return;
-  ScratchAnswerLease<TickHistoryAnswer> lease;
-  TickHistoryAnswer& answer = lease.answer();
-  // A body too short for its head is dropped and its request left to time out.
-  if (!DecodeTickHistoryAnswer(body, length, answer)) return;
-  callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
-           answer.records.empty() ? nullptr : answer.records.data());
-  requests->Close(id);
+  struct Family
+      : AnswerFamily<QVTickHistoryDbResponseCallback, ScratchAnswerLease<TickHistoryAnswer>> {
+    bool Decode(const uint8_t* body, uint32_t length, Answer& lease) {
+      return DecodeTickHistoryAnswer(body, length, lease.answer());
+    }
+    void CallBack(Callback callback, uint64_t id, Answer& lease) {
+      TickHistoryAnswer& answer = lease.answer();
+      callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
+               answer.records.empty() ? nullptr : answer.records.data());
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kTickHistoryRequestType + 1, body, length, family);
 }
 
 // --- parser ---
