@@ -602,6 +602,48 @@ const uint8_t* DecodeTicksWide(const uint8_t* p, const uint8_t*, TickState&, Tic
 
 #endif
 
+// One record near the end of the body, every read checked; null when the
+// record is cut short. Out of line, so that the fast paths' loop keeps its
+// registers.
+[[gnu::noinline]] const uint8_t* DecodeTickChecked(const uint8_t* p, const uint8_t* end,
+                                                   TickState& st, TickRecords& records,
+                                                   size_t limit) {
+  UpdateReader in(p, static_cast<uint32_t>(end - p));
+  uint8_t kind = 0;
+  uint64_t delta = 0;
+  uint64_t index = 0;
+  uint8_t mask = 0;
+  in.Byte(kind);
+  in.VarUInt64(delta);
+  in.VarUInt64(index);
+  in.Byte(mask);
+  if (!in.ok()) return nullptr;
+  // A record cut short ends the decoding, so its running values are not
+  // used again.
+  if (kind == kTradeKind) {
+    TradeRun& t = st.trade;
+    if (mask & kTradePrice) ReadPrice(in, t.price, t.decimals);
+    if (mask & kTradeSize) in.VarUInt32(t.size);
+    if (mask & kTradeExchange) ReadByte(in, t.exchange);
+    if (mask & kTradeConditions) in.VarUInt32(t.conditions);
+    if (!in.ok()) return nullptr;
+    EmitTrade(st, delta, index, records.Append(limit));
+  } else if (kind == kQuoteKind) {
+    QuoteRun& q = st.quote;
+    if (mask & kQuoteBidPrice) ReadPrice(in, q.bid, q.bidDecimals);
+    if (mask & kQuoteAskPrice) ReadPrice(in, q.ask, q.askDecimals);
+    if (mask & kQuoteBidSize) in.VarUInt32(q.bidSize);
+    if (mask & kQuoteAskSize) in.VarUInt32(q.askSize);
+    if (mask & kQuoteBidExchange) ReadByte(in, q.bidExchange);
+    if (mask & kQuoteAskExchange) ReadByte(in, q.askExchange);
+    if (mask & kQuoteCondition) ReadByte(in, q.condition);
+    if (!in.ok()) return nullptr;
+    EmitQuote(st, delta, index, records.Append(limit));
+  }
+  // Any other kind has read its head and adds nothing.
+  return p + in.used();
+}
+
 }  // namespace
 
 bool TickDecodePathSupported(TickDecodePath path) {
@@ -644,49 +686,11 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
     p = DecodeTicksFast(p, end, st, answer.records, limit);
     if (p >= end) break;
     // Near the end (or for a varint longer than 8 bytes) every read is checked.
-    UpdateReader in(p, static_cast<uint32_t>(end - p));
-    uint8_t kind = 0;
-    uint64_t delta = 0;
-    uint64_t index = 0;
-    uint8_t mask = 0;
-    in.Byte(kind);
-    in.VarUInt64(delta);
-    in.VarUInt64(index);
-    in.Byte(mask);
-    if (!in.ok()) {
+    p = DecodeTickChecked(p, end, st, answer.records, limit);
+    if (p == nullptr) {
       answer.complete = false;
       break;
     }
-    // A record cut short ends the decoding, so its running values are not
-    // used again.
-    if (kind == kTradeKind) {
-      TradeRun& t = st.trade;
-      if (mask & kTradePrice) ReadPrice(in, t.price, t.decimals);
-      if (mask & kTradeSize) in.VarUInt32(t.size);
-      if (mask & kTradeExchange) ReadByte(in, t.exchange);
-      if (mask & kTradeConditions) in.VarUInt32(t.conditions);
-      if (!in.ok()) {
-        answer.complete = false;
-        break;
-      }
-      EmitTrade(st, delta, index, answer.records.Append(limit));
-    } else if (kind == kQuoteKind) {
-      QuoteRun& q = st.quote;
-      if (mask & kQuoteBidPrice) ReadPrice(in, q.bid, q.bidDecimals);
-      if (mask & kQuoteAskPrice) ReadPrice(in, q.ask, q.askDecimals);
-      if (mask & kQuoteBidSize) in.VarUInt32(q.bidSize);
-      if (mask & kQuoteAskSize) in.VarUInt32(q.askSize);
-      if (mask & kQuoteBidExchange) ReadByte(in, q.bidExchange);
-      if (mask & kQuoteAskExchange) ReadByte(in, q.askExchange);
-      if (mask & kQuoteCondition) ReadByte(in, q.condition);
-      if (!in.ok()) {
-        answer.complete = false;
-        break;
-      }
-      EmitQuote(st, delta, index, answer.records.Append(limit));
-    }
-    // Any other kind has read its head and adds nothing.
-    p += in.used();
   }
   answer.response.recordCount = static_cast<uint32_t>(answer.records.size());
   return true;
