@@ -8,6 +8,7 @@
 
 #include "qvsim/WireEncode.h"
 #include "wire/TimeConversion.h"
+#include "wire/UpdateReader.h"
 #include "wire/WireNumbers.h"
 
 using namespace qvlib;
@@ -79,10 +80,10 @@ void BM_DecodeVarInt64(benchmark::State& state) {
     qvsim::AppendVarInt(bytes, static_cast<int64_t>(rng() >> 30) - (int64_t{1} << 33));
   }
   for (auto _ : state) {
-    WireReader reader(bytes.data(), bytes.size());
+    UpdateReader reader(bytes.data(), static_cast<uint32_t>(bytes.size()));
     int64_t sum = 0;
     int64_t v;
-    while (reader.ReadVarInt64(v)) sum += v;
+    while (reader.VarInt64(v)) sum += v;
     benchmark::DoNotOptimize(sum);
   }
   ReportPerValue(state);

@@ -397,6 +397,118 @@ std::vector<NoCallbackCase> NoCallbackCases() {
   return cases;
 }
 
+// The families outside the first table, each made with a response callback
+// that records its call, and an answer one byte below its fixed head.
+struct ShortWithCallbackCase {
+  std::string name;
+  uint16_t answerType;
+  std::function<uint64_t(uint64_t session)> create;
+  std::function<Bytes(uint64_t id)> shortAnswer;
+};
+
+std::vector<ShortWithCallbackCase> ShortWithCallbackCases() {
+  static const _QVTRADING_ACCOUNT kAccount{};
+  static const _QVTRADING_ORDER kOrder{};
+  static const _QVSYMBOL kSymbol = Sym("MSFT");
+  static const _QVTIME kTime = Helpers::EpochMicrosToQVTime(1000000);
+  return {
+      {"book stream", 32,
+       [](uint64_t s) {
+         return QVCreateBookStreamRequest(
+             s, kSymbol, QVStreamRequestSubscribe,
+             +[](uint64_t id, QVStreamResponseType, QVFeedSourceType) {
+               Record(id, "book stream", 0);
+             });
+       },
+       [](uint64_t id) { return Cut(id, 10); }},
+      {"book snapshot", 34,
+       [](uint64_t s) {
+         return QVCreateBookSnapshotRequest(
+             s, kSymbol,
+             +[](uint64_t id, QVBookSnapshotResponseType, QVFeedSourceType, uint64_t,
+                 _QVBOOKSNAPSHOT_ITEM*, uint32_t) { Record(id, "book snapshot", 0); });
+       },
+       [](uint64_t id) { return Cut(id, 39); }},
+      {"book price statistics", 36,
+       [](uint64_t s) {
+         return QVCreateBookPriceStatisticsRequest(
+             s, kSymbol,
+             +[](uint64_t id, QVBookPriceStatisticsResponseType, QVFeedSourceType,
+                 _QVBOOK_PRICE_STATISTIC_ITEM*,
+                 uint32_t) { Record(id, "book price statistics", 0); });
+       },
+       [](uint64_t id) { return Cut(id, 29); }},
+      {"exchange sessions", 51,
+       [](uint64_t s) {
+         return QVCreateExchangeSessionsListRequest(
+             s, kSymbol, kTime, kTime,
+             +[](uint64_t id, _QVEXCHANGE_SESSIONS_LIST_RESP*, _QVEXCHANGE_SESSION*) {
+               Record(id, "exchange sessions", 0);
+             });
+       },
+       [](uint64_t id) { return Cut(id, 46); }},
+      {"time-zone change", 59,
+       [](uint64_t s) {
+         return QVCreateTimezoneChangeRequest(
+             s, "Europe/Paris",
+             +[](uint64_t, uint64_t id, _QVTIMEZONE*) { Record(id, "time-zone change", 0); });
+       },
+       [](uint64_t id) { return Cut(id, 84); }},
+      {"balances", 103,
+       [](uint64_t s) {
+         return QVCreateTradingBalancesRequest(
+             s, kAccount, +[](uint64_t id, const _QVTRADING_ACCOUNT&, const _QVTRADING_BALANCES&) {
+               Record(id, "balances", 0);
+             });
+       },
+       [](uint64_t id) {
+         return Cut(id, 8 + sizeof(_QVTRADING_ACCOUNT) + sizeof(_QVTRADING_BALANCES));
+       }},
+      {"order list", 105,
+       [](uint64_t s) {
+         return QVCreateTradingOrderListRequest(
+             s, kAccount,
+             +[](uint64_t id, const _QVTRADING_ACCOUNT&, const _QVTRADING_ORDER*, uint32_t) {
+               Record(id, "order list", 0);
+             });
+       },
+       [](uint64_t id) { return Cut(id, 152); }},
+      {"position list", 107,
+       [](uint64_t s) {
+         return QVCreateTradingPositionListRequest(
+             s, kAccount,
+             +[](uint64_t id, const _QVTRADING_ACCOUNT&, const _QVTRADING_POSITION*, uint32_t) {
+               Record(id, "position list", 0);
+             });
+       },
+       [](uint64_t id) { return Cut(id, 152); }},
+      {"order", 109,
+       [](uint64_t s) {
+         return QVCreateTradingOrderRequest(
+             s, kAccount, kOrder,
+             +[](uint64_t id, const _QVTRADING_ACCOUNT&, const _QVTRADING_ORDER&, const QVWCHAR**,
+                 uint32_t) { Record(id, "order", 0); });
+       },
+       [](uint64_t id) { return Cut(id, 335); }},
+      {"order modify", 111,
+       [](uint64_t s) {
+         return QVCreateTradingOrderModifyRequest(
+             s, kAccount, kOrder, kOrder,
+             +[](uint64_t id, const _QVTRADING_ACCOUNT&, const _QVTRADING_ORDER&, const char*,
+                 const QVWCHAR**, uint32_t) { Record(id, "order modify", 0); });
+       },
+       [](uint64_t id) { return Cut(id, 385); }},
+      {"order cancel", 113,
+       [](uint64_t s) {
+         return QVCreateTradingOrderCancelRequest(
+             s, kAccount, kOrder,
+             +[](uint64_t id, const _QVTRADING_ACCOUNT&, const _QVTRADING_ORDER&, const QVWCHAR**,
+                 uint32_t) { Record(id, "order cancel", 0); });
+       },
+       [](uint64_t id) { return Cut(id, 335); }},
+  };
+}
+
 class AnswerFamilyTest : public qvtest::ApiTest {
  protected:
   void SetUp() override {
@@ -530,6 +642,33 @@ TEST_F(AnswerFamilyTest, AShortAnswerClosesARequestWithoutCallbackUnlessItsHeadI
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(Pending(ids[i]), !cases[i].closes);
+  }
+  EXPECT_EQ(CallCount(), 1u);  // the marker's
+  EXPECT_EQ(qvtest::Recorder::Get().StatusValues(session_), (std::vector<uint32_t>{3}));
+}
+
+// With the first table's test, every answer family: a short answer to a
+// request with a callback calls nothing and leaves the request to its
+// time-out.
+TEST_F(AnswerFamilyTest, AShortAnswerOfEveryOtherFamilyCallsNothingAndLeavesTheRequest) {
+  const std::vector<ShortWithCallbackCase> cases = ShortWithCallbackCases();
+  std::vector<uint64_t> ids;
+  for (const ShortWithCallbackCase& c : cases) {
+    ids.push_back(c.create(session_));
+    ASSERT_NE(ids.back(), 0u) << c.name;
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(server_.SendFrame(conn_, cases[i].answerType, cases[i].shortAnswer(ids[i])));
+  }
+  // A last well-formed answer: once it is handled, so are the short ones.
+  const std::vector<Family> families = Families();
+  const Family& marker = families[1];
+  const uint64_t markerId = Send(marker);
+  Answer(marker, markerId);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(Pending(ids[i]));
+    EXPECT_TRUE(CallsOf(ids[i]).empty());
   }
   EXPECT_EQ(CallCount(), 1u);  // the marker's
   EXPECT_EQ(qvtest::Recorder::Get().StatusValues(session_), (std::vector<uint32_t>{3}));

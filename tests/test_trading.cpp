@@ -615,6 +615,32 @@ TEST_F(TradingTest, AnswersFindOnlyTheirOwnFamilysRequest) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// An order lost with its connection stays in the table, dropped, until its
+// time-out reports it. The answers that act even for a request that is gone
+// (login, quote stream) must not end it when they name its id.
+TEST_F(TradingTest, AnOrderDroppedByAReconnectionIsEndedByItsTimeOutOnly) {
+  SessionTiming timing = qvtest::FastTiming();
+  timing.timeoutScanMs = 3600000;  // the time-out thread sleeps through the test
+  session_ = MakeSession(30000, timing);
+  const uint64_t id = QVCreateTradingOrderRequest(session_, Account(1), Order(1), &OnOrder);
+  ASSERT_TRUE(S()->GetRequests()->SetTimeout(id, 600000, &OnTimeout));  // as if sent
+  S()->GetRequests()->Reset();
+  ASSERT_TRUE(StoredRequest(id).IsDropped());
+  const Bytes body = Cat({qvtest::U64Body(id), Bytes(600, 0)});
+  ServerConnection* c = S()->GetServerConnection();
+  c->HandleQuoteStreamResponse(body.data(), static_cast<uint32_t>(body.size()));
+  c->HandleLoginResponse(body.data(), static_cast<uint32_t>(body.size()));
+  Deliver(109, TradingService::OrderAnswerBody(id, BytesOf(Account(1)), BytesOf(Order(1)), {u"x"}));
+  EXPECT_TRUE(Calls().empty());
+  // Still waiting for its time-out, unless the time-out thread's first scan
+  // came late enough to report it already.
+  if (Stored(id)) {
+    EXPECT_TRUE(StoredRequest(id).IsDropped());
+  } else {
+    EXPECT_EQ(Timeouts(), std::vector<uint64_t>{id});
+  }
+}
+
 TEST_F(TradingTest, ExecutionsGoToTheCallbackOnlyWhenSetAndWhole) {
   const Bytes record = Pattern(sizeof(_QVTRADING_EXECUTION), 50);
   Deliver(114, record);  // no callback yet: no effect

@@ -7,9 +7,11 @@
 #include "core/ApiState.h"
 #include "core/Session.h"
 #include "net/ServerConnection.h"
+#include "requests/CallbackAnswer.h"
 #include "requests/Request.h"
 #include "requests/Requests.h"
 #include "streams/StreamSubscriptions.h"
+#include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
 using namespace qvlib;
@@ -77,59 +79,68 @@ uint64_t QVCreateQuoteStreamRequest(uint64_t sessionHandle, _QVSYMBOL* symbols, 
 }
 
 void ServerConnection::HandleQuoteStreamResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVQuoteStreamResponseCallback callback = nullptr;
-  const Requests::Answered found =
-      requests->FindAnswered(kQuoteStreamRequestMessage + 1, requestId, callback);
-  // An answer naming another family's request is dropped whole; one too short
-  // for its head is dropped and its request left to time out. An answer whose
-  // request is gone still moves the counts.
-  if (found == Requests::Answered::OtherType || length < kAnswerHeadSize) return;
-  const uint8_t requestType = body[8];
-  const uint8_t responseCode = body[9];
-  // The count the service announces, cut to the items actually present.
-  const size_t present = (length - kAnswerHeadSize) / kAnswerItemSize;
-  const uint16_t count = static_cast<uint16_t>(std::min<size_t>(LoadLE16(body + 10), present));
-
-  std::vector<Sorvanta::LONG_SYMBOL> symbols(count);
-  std::vector<uint8_t> record(kRecordHeadSize + kRecordItemSize * count, 0);
-  _QVQUOTESTREAM_RESPONSE head{};
-  head.responseType = static_cast<QVStreamResponseType>(responseCode);
-  head.itemCount = count;
-  std::memcpy(record.data(), &head, sizeof head);
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint8_t* item = body + kAnswerHeadSize + kAnswerItemSize * i;
-    std::memcpy(&symbols[i], item, sizeof(Sorvanta::LONG_SYMBOL));
-    _QVQUOTESTREAM_RESPONSE_ITEM out{};
-    Helpers::ConvertSymbol(symbols[i], out.symbol);
-    out.symbolStatus = static_cast<QVSymbolStatusType>(item[sizeof(Sorvanta::LONG_SYMBOL)]);
-    std::memcpy(record.data() + kRecordHeadSize + kRecordItemSize * i, &out, sizeof out);
-  }
-
-  StreamSubscriptions* subscriptions = session_->GetStreamSubscriptions();
-  const bool counted = subscriptions->TakeAnswer(requestId);
-  switch (counted ? requestType : 0) {
-    case QVStreamRequestSubscribe:
-    case QVStreamRequestSubscribeQuotesOnly:
-    case QVStreamRequestSubscribeTradesOnly:
-      subscriptions->Subscribe(symbols, requestType);
-      break;
-    case QVStreamRequestUnsubscribe:
-    case QVStreamRequestUnsubscribeQuotesOnly:
-    case QVStreamRequestUnsubscribeTradesOnly:
-      subscriptions->Unsubscribe(symbols, requestType);
-      break;
-    default:
-      break;
-  }
-
-  if (callback != nullptr) {
-    callback(requestId, static_cast<QVStreamResponseType>(responseCode),
-             reinterpret_cast<_QVQUOTESTREAM_RESPONSE*>(record.data()), count);
-  }
-  requests->Close(requestId);
+  struct Answer {
+    uint8_t requestType = 0;
+    uint8_t responseCode = 0;
+    uint16_t count = 0;
+    std::vector<Sorvanta::LONG_SYMBOL> symbols;
+    std::vector<uint8_t> record;
+  };
+  // The subscription counts read the head with or without a callback; an
+  // answer whose request is gone still moves them.
+  struct Family : AnswerFamily<QVQuoteStreamResponseCallback, Answer> {
+    explicit Family(Session* session) : session(session) {}
+    bool Decode(const uint8_t* body, uint32_t length, Answer& answer) {
+      if (length < kAnswerHeadSize) return false;
+      answer.requestType = body[8];
+      answer.responseCode = body[9];
+      // The count the service announces, cut to the items actually present.
+      const size_t present = (length - kAnswerHeadSize) / kAnswerItemSize;
+      const uint16_t count = static_cast<uint16_t>(std::min<size_t>(LoadU16(body + 10), present));
+      answer.count = count;
+      answer.symbols.resize(count);
+      answer.record.assign(kRecordHeadSize + kRecordItemSize * count, 0);
+      _QVQUOTESTREAM_RESPONSE head{};
+      head.responseType = static_cast<QVStreamResponseType>(answer.responseCode);
+      head.itemCount = count;
+      std::memcpy(answer.record.data(), &head, sizeof head);
+      for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* item = body + kAnswerHeadSize + kAnswerItemSize * i;
+        std::memcpy(&answer.symbols[i], item, sizeof(Sorvanta::LONG_SYMBOL));
+        _QVQUOTESTREAM_RESPONSE_ITEM out{};
+        Helpers::ConvertSymbol(answer.symbols[i], out.symbol);
+        out.symbolStatus = static_cast<QVSymbolStatusType>(item[sizeof(Sorvanta::LONG_SYMBOL)]);
+        std::memcpy(answer.record.data() + kRecordHeadSize + kRecordItemSize * i, &out, sizeof out);
+      }
+      return true;
+    }
+    bool Use(uint64_t id, bool, Answer& answer) {
+      StreamSubscriptions* subscriptions = session->GetStreamSubscriptions();
+      const bool counted = subscriptions->TakeAnswer(id);
+      switch (counted ? answer.requestType : 0) {
+        case QVStreamRequestSubscribe:
+        case QVStreamRequestSubscribeQuotesOnly:
+        case QVStreamRequestSubscribeTradesOnly:
+          subscriptions->Subscribe(answer.symbols, answer.requestType);
+          break;
+        case QVStreamRequestUnsubscribe:
+        case QVStreamRequestUnsubscribeQuotesOnly:
+        case QVStreamRequestUnsubscribeTradesOnly:
+          subscriptions->Unsubscribe(answer.symbols, answer.requestType);
+          break;
+        default:
+          break;
+      }
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, Answer& answer) {
+      callback(id, static_cast<QVStreamResponseType>(answer.responseCode),
+               reinterpret_cast<_QVQUOTESTREAM_RESPONSE*>(answer.record.data()), answer.count);
+    }
+    Session* session;
+  } family(session_);
+  HandleAnswer<AnswerHead::NeededWhenGone>(session_->GetRequests(), kQuoteStreamRequestMessage + 1,
+                                           body, length, family);
 }
 
 // --- QVQuoteStreamResponseParser ---

@@ -1,13 +1,15 @@
-// The bounded cursor of the stream updates (quotes, trades, book entries):
-// it only accepts numbers and fields that end inside the body. A
-// variable-length number whose last present byte still announces another
-// one is a cut-off update, not a value. Once a read fails, every later read
-// fails too.
+// The one bounded cursor of the decoders that read a body field by field
+// (stream updates: quotes, trades, book entries; the checked path of tick
+// histories). It only accepts numbers and fields that end inside the body:
+// a variable-length number whose last present byte still announces another
+// one is cut off, not a value, wherever it is read. Once a read fails,
+// every later read fails too.
 #ifndef QV_UPDATE_READER_H
 #define QV_UPDATE_READER_H
 
 #include <cstdint>
 
+#include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
 namespace qvlib {
@@ -22,6 +24,10 @@ class UpdateReader {
     if (!ok_) return false;
     return Take(DecodeVarUInt32(pos_, left_, value));
   }
+  bool VarUInt64(uint64_t& value) {
+    if (!ok_) return false;
+    return Take(DecodeVarUInt64(pos_, left_, value));
+  }
   bool VarInt64(int64_t& value) {
     if (!ok_) return false;
     return Take(DecodeVarInt64(pos_, left_, value));
@@ -35,7 +41,7 @@ class UpdateReader {
   }
   bool LE32(uint32_t& value) {
     if (!ok_ || left_ < 4) return ok_ = false;
-    value = LoadLE32(pos_);
+    value = LoadU32(pos_);
     pos_ += 4;
     left_ -= 4;
     return true;

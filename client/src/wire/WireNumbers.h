@@ -29,6 +29,7 @@
 #include <limits>
 
 #include "QuorvelServerAPI.h"
+#include "wire/WireFormat.h"
 
 namespace qvlib {
 
@@ -161,19 +162,9 @@ inline constexpr uint8_t PrecisionCodeToDecimals(uint8_t code) {
   return wire_detail::kDecimalsByCode.decimals[code];
 }
 
-// Little-endian fixed-width loads; the caller has checked the length.
-inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t LoadLE64(const uint8_t* p) {
-  return static_cast<uint64_t>(LoadLE32(p)) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32);
-}
-
 // The value of a 5-byte price field; `field` must hold kPriceFieldSize bytes.
 inline double PriceFieldToDouble(const uint8_t* field) {
-  return PriceToDouble(LoadLE32(field), field[4]);
+  return PriceToDouble(LoadU32(field), field[4]);
 }
 
 // A _QVPRICE from a mantissa and a precision code.
@@ -187,118 +178,8 @@ inline _QVPRICE MakeQVPrice(uint32_t mantissa, uint8_t code) {
 // A _QVPRICE from a 5-byte price field; `field` must hold kPriceFieldSize
 // bytes.
 inline _QVPRICE PriceFieldToQVPrice(const uint8_t* field) {
-  return MakeQVPrice(LoadLE32(field), field[4]);
+  return MakeQVPrice(LoadU32(field), field[4]);
 }
-
-// A bounded cursor over received bytes for message handlers. Each Read
-// either takes its bytes from the input or, when too few are left, takes
-// nothing, writes 0 to its output, returns false and marks the reader
-// failed; a failed reader stays failed, so a handler can decode a run of
-// fields and check ok() once. Variable-length reads follow the decoders
-// above: they fail only when no byte is left (a number cut off by the end
-// of the input is taken as it stands).
-class WireReader {
- public:
-  WireReader(const uint8_t* data, size_t length) : pos_(data), end_(data + length) {}
-  WireReader(const uint8_t* begin, const uint8_t* end) : pos_(begin), end_(end) {}
-
-  bool ok() const { return ok_; }
-  size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
-  const uint8_t* position() const { return pos_; }
-
-  bool ReadVarUInt32(uint32_t& value) {
-    return Advance(DecodeVarUInt32(pos_, Available32(), value));
-  }
-  bool ReadVarUInt64(uint64_t& value) {
-    return Advance(DecodeVarUInt64(pos_, Available32(), value));
-  }
-  bool ReadVarInt64(int64_t& value) { return Advance(DecodeVarInt64(pos_, Available32(), value)); }
-
-  bool ReadU8(uint8_t& value) {
-    if (!Need(1)) return Fail(value);
-    value = *pos_++;
-    return true;
-  }
-  bool ReadLE16(uint16_t& value) {
-    if (!Need(2)) return Fail(value);
-    value = LoadLE16(pos_);
-    pos_ += 2;
-    return true;
-  }
-  bool ReadLE32(uint32_t& value) {
-    if (!Need(4)) return Fail(value);
-    value = LoadLE32(pos_);
-    pos_ += 4;
-    return true;
-  }
-  bool ReadLE64(uint64_t& value) {
-    if (!Need(8)) return Fail(value);
-    value = LoadLE64(pos_);
-    pos_ += 8;
-    return true;
-  }
-
-  // A 5-byte price field as a _QVPRICE (zero price and precision on
-  // failure).
-  bool ReadPriceField(_QVPRICE& price) {
-    if (!Need(kPriceFieldSize)) {
-      price.value = 0.0;
-      price.precision = 0;
-      ok_ = false;
-      return false;
-    }
-    price = PriceFieldToQVPrice(pos_);
-    pos_ += kPriceFieldSize;
-    return true;
-  }
-
-  // Copies n bytes out (out is zero-filled on failure).
-  bool ReadBytes(void* out, size_t n) {
-    if (!Need(n)) {
-      if (n != 0) std::memset(out, 0, n);
-      ok_ = false;
-      return false;
-    }
-    if (n != 0) std::memcpy(out, pos_, n);
-    pos_ += n;
-    return true;
-  }
-
-  bool Skip(size_t n) {
-    if (!Need(n)) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-
- private:
-  bool Need(size_t n) const { return ok_ && remaining() >= n; }
-  uint32_t Available32() const {
-    if (!ok_) return 0;
-    const size_t left = remaining();
-    return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
-  }
-  bool Advance(uint32_t used) {
-    if (used == 0) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += used;
-    return true;
-  }
-  template <typename T>
-  bool Fail(T& value) {
-    value = 0;
-    ok_ = false;
-    return false;
-  }
-
-  const uint8_t* pos_;
-  const uint8_t* end_;
-  bool ok_ = true;
-};
 
 }  // namespace qvlib
 

@@ -196,48 +196,52 @@ uint32_t DecodeAlertRecord(const uint8_t* wire, size_t available, _QVALERT_RECOR
 }  // namespace qvlib
 
 void ServerConnection::HandleAlertHistoryResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVAlertHistoryResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kAlertHistoryRequestType + 1, id, callback)) return;
-  // A body too short for its head is dropped and its request left to time out.
-  if (length < kHistoryAnswerHeadSize) return;
-  // The records are walked by the body's length; the buffer grows with the
-  // records decoded, never from the count the service announces.
-  std::vector<uint8_t> buffer(sizeof(_QVALERT_HISTORY_RESPONSE), 0);
-  uint16_t decoded = 0;
-  size_t at = kHistoryAnswerHeadSize;
-  _QVALERT_RECORD record;
-  while (at < length && decoded < 0xFFFF) {
-    const uint32_t used = DecodeAlertRecord(body + at, length - at, record);
-    if (used == 0) break;
-    const size_t end = buffer.size();
-    buffer.resize(end + sizeof record);
-    std::memcpy(buffer.data() + end, &record, sizeof record);
-    at += used;
-    ++decoded;
-  }
-  // The count is the service's, cut to the records decoded.
-  _QVALERT_HISTORY_RESPONSE head{};
-  head.responseType = body[8];
-  head.recordCount = std::min(LoadU16(body + 9), decoded);
-  std::memcpy(buffer.data(), &head, sizeof head);
-  callback(id, reinterpret_cast<_QVALERT_HISTORY_RESPONSE*>(buffer.data()));
-  requests->Close(id);
+  struct Family : AnswerFamily<QVAlertHistoryResponseCallback, std::vector<uint8_t>> {
+    bool Decode(const uint8_t* body, uint32_t length, std::vector<uint8_t>& buffer) {
+      if (length < kHistoryAnswerHeadSize) return false;
+      // The records are walked by the body's length; the buffer grows with
+      // the records decoded, never from the count the service announces.
+      buffer.assign(sizeof(_QVALERT_HISTORY_RESPONSE), 0);
+      uint16_t decoded = 0;
+      size_t at = kHistoryAnswerHeadSize;
+      _QVALERT_RECORD record;
+      while (at < length && decoded < 0xFFFF) {
+        const uint32_t used = DecodeAlertRecord(body + at, length - at, record);
+        if (used == 0) break;
+        const size_t end = buffer.size();
+        buffer.resize(end + sizeof record);
+        std::memcpy(buffer.data() + end, &record, sizeof record);
+        at += used;
+        ++decoded;
+      }
+      // The count is the service's, cut to the records decoded.
+      _QVALERT_HISTORY_RESPONSE head{};
+      head.responseType = body[8];
+      head.recordCount = std::min(LoadU16(body + 9), decoded);
+      std::memcpy(buffer.data(), &head, sizeof head);
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, std::vector<uint8_t>& buffer) {
+      callback(id, reinterpret_cast<_QVALERT_HISTORY_RESPONSE*>(buffer.data()));
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kAlertHistoryRequestType + 1, body, length, family);
 }
 
 void ServerConnection::HandleAlertSubscriptionResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVAlertSubscriptionResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kAlertSubscriptionRequestType + 1, id, callback)) return;
-  if (length < kSubscriptionAnswerSize) return;
-  _QVALERT_SUBSCRIPTION_RESPONSE response{};
-  response.responseType = body[8];
-  callback(id, &response);
-  requests->Close(id);
+  struct Family
+      : AnswerFamily<QVAlertSubscriptionResponseCallback, _QVALERT_SUBSCRIPTION_RESPONSE> {
+    bool Decode(const uint8_t* body, uint32_t length, _QVALERT_SUBSCRIPTION_RESPONSE& response) {
+      if (length < kSubscriptionAnswerSize) return false;
+      response = _QVALERT_SUBSCRIPTION_RESPONSE{};
+      response.responseType = body[8];
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, _QVALERT_SUBSCRIPTION_RESPONSE& response) {
+      callback(id, &response);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kAlertSubscriptionRequestType + 1, body, length, family);
 }
 
 void ServerConnection::HandleAlertUpdate(const uint8_t* body, uint32_t length) {

@@ -12,6 +12,7 @@
 #include "requests/Request.h"
 #include "requests/Requests.h"
 #include "wire/TimeConversion.h"
+#include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
 using namespace qvlib;
@@ -95,55 +96,70 @@ uint64_t QVCreateBookPriceStatisticsRequest(uint64_t sessionHandle, const _QVSYM
 }
 
 void ServerConnection::HandleBookSnapshotResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVBookSnapshotResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kBookSnapshotResponseMessage, requestId, callback) ||
-      length < kSnapshotHeadSize) {
-    return;
-  }
-  const uint32_t count =
-      PresentItems(LoadLE32(body + 20), length, kSnapshotHeadSize, kSnapshotItemSize);
-  std::vector<_QVBOOKSNAPSHOT_ITEM> items(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* in = body + kSnapshotHeadSize + kSnapshotItemSize * i;
-    _QVBOOKSNAPSHOT_ITEM& out = items[i];
-    out.time = EpochMicrosToTime(LoadLE64(in));
-    out.entryValue = LoadLE32(in + 8);
-    out.side = in[12];
-    out.position = LoadLE16(in + 13);
-    out.size = LoadLE32(in + 15);
-    out.auxiliary = LoadLE32(in + 19);
-    out.price = PriceFieldToQVPrice(in + 23);
-    std::memcpy(out.participant, in + 28, sizeof out.participant);
-  }
-  callback(requestId, static_cast<QVBookSnapshotResponseType>(body[8]),
-           static_cast<QVFeedSourceType>(body[9]), LoadLE64(body + 12),
-           items.empty() ? nullptr : items.data(), count);
-  requests->Close(requestId);
+  struct Snapshot {
+    const uint8_t* head = nullptr;
+    std::vector<_QVBOOKSNAPSHOT_ITEM> items;
+  };
+  struct Family : AnswerFamily<QVBookSnapshotResponseCallback, Snapshot> {
+    bool Decode(const uint8_t* body, uint32_t length, Snapshot& snapshot) {
+      if (length < kSnapshotHeadSize) return false;
+      snapshot.head = body;
+      const uint32_t count =
+          PresentItems(LoadU32(body + 20), length, kSnapshotHeadSize, kSnapshotItemSize);
+      snapshot.items.resize(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* in = body + kSnapshotHeadSize + kSnapshotItemSize * i;
+        _QVBOOKSNAPSHOT_ITEM& out = snapshot.items[i];
+        out.time = EpochMicrosToTime(LoadU64(in));
+        out.entryValue = LoadU32(in + 8);
+        out.side = in[12];
+        out.position = LoadU16(in + 13);
+        out.size = LoadU32(in + 15);
+        out.auxiliary = LoadU32(in + 19);
+        out.price = PriceFieldToQVPrice(in + 23);
+        std::memcpy(out.participant, in + 28, sizeof out.participant);
+      }
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, Snapshot& snapshot) {
+      const uint8_t* head = snapshot.head;
+      std::vector<_QVBOOKSNAPSHOT_ITEM>& items = snapshot.items;
+      callback(id, static_cast<QVBookSnapshotResponseType>(head[8]),
+               static_cast<QVFeedSourceType>(head[9]), LoadU64(head + 12),
+               items.empty() ? nullptr : items.data(), static_cast<uint32_t>(items.size()));
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kBookSnapshotResponseMessage, body, length, family);
 }
 
 void ServerConnection::HandleBookPriceStatisticsResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVBookPriceStatisticsResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kBookPriceStatisticsResponseMessage, requestId, callback) ||
-      length < kStatisticsHeadSize) {
-    return;
-  }
-  const uint32_t count =
-      PresentItems(LoadLE32(body + 10), length, kStatisticsHeadSize, kStatisticsItemSize);
-  std::vector<_QVBOOK_PRICE_STATISTIC_ITEM> items(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* in = body + kStatisticsHeadSize + kStatisticsItemSize * i;
-    _QVBOOK_PRICE_STATISTIC_ITEM& out = items[i];
-    out.price = PriceFieldToQVPrice(in);
-    out.firstStatistic = LoadLE64(in + 5);
-    out.secondStatistic = LoadLE64(in + 13);
-  }
-  callback(requestId, static_cast<QVBookPriceStatisticsResponseType>(body[8]),
-           static_cast<QVFeedSourceType>(body[9]), items.empty() ? nullptr : items.data(), count);
-  requests->Close(requestId);
+  struct Statistics {
+    const uint8_t* head = nullptr;
+    std::vector<_QVBOOK_PRICE_STATISTIC_ITEM> items;
+  };
+  struct Family : AnswerFamily<QVBookPriceStatisticsResponseCallback, Statistics> {
+    bool Decode(const uint8_t* body, uint32_t length, Statistics& statistics) {
+      if (length < kStatisticsHeadSize) return false;
+      statistics.head = body;
+      const uint32_t count =
+          PresentItems(LoadU32(body + 10), length, kStatisticsHeadSize, kStatisticsItemSize);
+      statistics.items.resize(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* in = body + kStatisticsHeadSize + kStatisticsItemSize * i;
+        _QVBOOK_PRICE_STATISTIC_ITEM& out = statistics.items[i];
+        out.price = PriceFieldToQVPrice(in);
+        out.firstStatistic = LoadU64(in + 5);
+        out.secondStatistic = LoadU64(in + 13);
+      }
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, Statistics& statistics) {
+      const uint8_t* head = statistics.head;
+      std::vector<_QVBOOK_PRICE_STATISTIC_ITEM>& items = statistics.items;
+      callback(id, static_cast<QVBookPriceStatisticsResponseType>(head[8]),
+               static_cast<QVFeedSourceType>(head[9]), items.empty() ? nullptr : items.data(),
+               static_cast<uint32_t>(items.size()));
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kBookPriceStatisticsResponseMessage, body, length, family);
 }

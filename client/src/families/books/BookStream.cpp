@@ -9,10 +9,12 @@
 #include "core/Session.h"
 #include "families/books/BookSubscriptions.h"
 #include "net/ServerConnection.h"
+#include "requests/CallbackAnswer.h"
 #include "requests/Request.h"
 #include "requests/Requests.h"
 #include "streams/StreamUpdateDelivery.h"
 #include "wire/TimeConversion.h"
+#include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
 using namespace qvlib;
@@ -63,39 +65,41 @@ uint64_t QVCreateBookStreamRequest(uint64_t sessionHandle, const _QVSYMBOL& symb
 }
 
 void ServerConnection::HandleBookStreamResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVBookStreamResponseCallback callback = nullptr;
-  // The book and the request type are the request's own: without it (gone,
-  // or another family's) there is nothing to count. A short answer is
-  // dropped and its request left to time out.
-  if (requests->FindAnswered(kBookStreamResponseMessage, requestId, callback) !=
-          Requests::Answered::Found ||
-      length < kAnswerSize) {
-    return;
-  }
-  Request request;
-  if (!requests->Get(requestId, request)) return;  // timed out meanwhile
-  const std::vector<uint8_t>& sent = request.GetBody();
-  const uint8_t responseType = body[9];
-  const uint8_t feedSource = body[10];
-  // The counts go under the answer's feed source, not the request's.
-  if (responseType == QVStreamResponseSuccess && sent.size() >= kRequestFeedOffset) {
-    Sorvanta::LONG_SYMBOL symbol;
-    std::memcpy(&symbol, sent.data() + kRequestSymbolOffset, sizeof symbol);
-    BookSubscriptions* books = session_->GetBookSubscriptions();
-    if (sent[kRequestTypeOffset] == QVStreamRequestSubscribe) {
-      books->Subscribe(feedSource, symbol);
-    } else if (sent[kRequestTypeOffset] == QVStreamRequestUnsubscribe) {
-      books->Unsubscribe(feedSource, symbol);
+  // The book counts read the head with or without a callback. The book and
+  // the request type are the request's own: without it (gone, or another
+  // family's) there is nothing to count.
+  struct Family : AnswerFamily<QVBookStreamResponseCallback, AnswerBody> {
+    explicit Family(Session* session) : session(session) {}
+    bool Decode(const uint8_t* body, uint32_t length, AnswerBody& answer) {
+      return answer.Take(body, length, kAnswerSize);
     }
-  }
-  if (callback != nullptr) {
-    callback(requestId, static_cast<QVStreamResponseType>(responseType),
-             static_cast<QVFeedSourceType>(feedSource));
-  }
-  requests->Close(requestId);
+    bool Use(uint64_t id, bool, AnswerBody& answer) {
+      Request request;
+      if (!session->GetRequests()->Get(id, request)) return false;  // timed out meanwhile
+      const std::vector<uint8_t>& sent = request.GetBody();
+      const uint8_t responseType = answer.bytes[9];
+      const uint8_t feedSource = answer.bytes[10];
+      // The counts go under the answer's feed source, not the request's.
+      if (responseType == QVStreamResponseSuccess && sent.size() >= kRequestFeedOffset) {
+        Sorvanta::LONG_SYMBOL symbol;
+        std::memcpy(&symbol, sent.data() + kRequestSymbolOffset, sizeof symbol);
+        BookSubscriptions* books = session->GetBookSubscriptions();
+        if (sent[kRequestTypeOffset] == QVStreamRequestSubscribe) {
+          books->Subscribe(feedSource, symbol);
+        } else if (sent[kRequestTypeOffset] == QVStreamRequestUnsubscribe) {
+          books->Unsubscribe(feedSource, symbol);
+        }
+      }
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, AnswerBody& answer) {
+      callback(id, static_cast<QVStreamResponseType>(answer.bytes[9]),
+               static_cast<QVFeedSourceType>(answer.bytes[10]));
+    }
+    Session* session;
+  } family(session_);
+  HandleAnswer<AnswerHead::Needed>(session_->GetRequests(), kBookStreamResponseMessage, body,
+                                   length, family);
 }
 
 void ServerConnection::HandleBookAddUpdate(const uint8_t* body, uint32_t length) {
@@ -123,10 +127,10 @@ void ServerConnection::HandleBookDeleteRangeUpdate(const uint8_t* body, uint32_t
   Sorvanta::LONG_SYMBOL symbol;
   std::memcpy(&symbol, body + 9, sizeof symbol);
   Helpers::ConvertSymbol(symbol, out.symbol);  // used as far as it converts
-  out.time = EpochMicrosToTime(LoadLE64(body + 44));
+  out.time = EpochMicrosToTime(LoadU64(body + 44));
   out.side = body[56];
-  out.startPosition = LoadLE32(body + 57);
-  out.endPosition = LoadLE32(body + 61);
+  out.startPosition = LoadU32(body + 57);
+  out.endPosition = LoadU32(body + 61);
   // Never through the queue: it reaches the application ahead of the
   // book updates still waiting there.
   DeliverStreamRecord(session_, &record, false);

@@ -156,13 +156,13 @@ void MergeTrade(BookTradeData& d, const BookUpdateHeader& h, const BookUpdateFie
 }  // namespace
 
 uint32_t DecodeBookPrice(const uint8_t* bytes, uint32_t available, _QVPRICE& price) {
-  if (bytes == nullptr || available < 2) return 0;
-  const uint8_t code = bytes[0];
+  if (bytes == nullptr) return 0;
+  UpdateReader in(bytes, available);
+  uint8_t code = 0;
   uint32_t mantissa = 0;
-  const uint32_t n = DecodeVarUInt32(bytes + 1, available - 1, mantissa);
-  if (n == 0 || (bytes[n] & 0x80) != 0) return 0;
+  if (!in.Byte(code) || !in.VarUInt32(mantissa)) return 0;
   price = MakeQVPrice(mantissa, code);
-  return 1 + n;
+  return in.used();
 }
 
 uint32_t DecodeBookUpdateHeader(const uint8_t* body, uint32_t length, BookUpdateHeader& header) {

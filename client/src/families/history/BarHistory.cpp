@@ -129,8 +129,8 @@ void DecodeBars(const uint8_t* in, uint32_t count, _QVBARHISTORY_RECORD* out) {
     out->high = PriceFieldToQVPrice(in + 5);
     out->low = PriceFieldToQVPrice(in + 10);
     out->close = PriceFieldToQVPrice(in + 15);
-    out->volume = LoadLE64(in + 20);
-    out->dateTime = times.Convert(LoadLE64(in + 28));
+    out->volume = LoadU64(in + 20);
+    out->dateTime = times.Convert(LoadU64(in + 28));
   }
 }
 
@@ -145,7 +145,7 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
 
   // Only whole records within the body, and never more than the header
   // announces: the storage is sized by both.
-  const uint32_t announced = LoadLE32(body + kHistoryAnswerCountOffset);
+  const uint32_t announced = LoadU32(body + kHistoryAnswerCountOffset);
   const uint32_t present = (length - kHistoryAnswerHeadSize) / kWireBarSize;
   const uint32_t count = announced < present ? announced : present;
   answer.response.recordCount = count;
@@ -173,18 +173,18 @@ bool DecodeBarHistoryAnswer(const uint8_t* body, uint32_t length, BarHistoryAnsw
 }  // namespace qvlib
 
 void ServerConnection::HandleBarHistoryResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVBarHistoryDbResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kBarHistoryRequestType + 1, id, callback)) return;
-  ScratchAnswerLease<BarHistoryAnswer> lease;
-  BarHistoryAnswer& answer = lease.answer();
-  // A body too short for its head is dropped and its request left to time out.
-  if (!DecodeBarHistoryAnswer(body, length, answer)) return;
-  callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
-           answer.records);
-  requests->Close(id);
+  struct Family
+      : AnswerFamily<QVBarHistoryDbResponseCallback, ScratchAnswerLease<BarHistoryAnswer>> {
+    bool Decode(const uint8_t* body, uint32_t length, Answer& lease) {
+      return DecodeBarHistoryAnswer(body, length, lease.answer());
+    }
+    void CallBack(Callback callback, uint64_t id, Answer& lease) {
+      BarHistoryAnswer& answer = lease.answer();
+      callback(id, static_cast<QVBarHistoryResponseType>(answer.responseType), &answer.response,
+               answer.records);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kBarHistoryRequestType + 1, body, length, family);
 }
 
 // --- parser ---

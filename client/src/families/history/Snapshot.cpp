@@ -83,7 +83,7 @@ size_t AppendValue(uint16_t column, uint8_t dataType, const uint8_t* p, const ui
       return 1;
     case QVDataByteArray: {
       if (!need(4)) return 0;
-      const uint32_t n = LoadLE32(p);
+      const uint32_t n = LoadU32(p);
       if (!need(4 + static_cast<size_t>(n))) return 0;
       if (column != kFutureSpreadLegsColumn) {
         AppendBytes(out, p, 4 + static_cast<size_t>(n));
@@ -139,12 +139,12 @@ size_t AppendValue(uint16_t column, uint8_t dataType, const uint8_t* p, const ui
         return 0;
       }
       // The units as they came (little-endian, as the host's), and the zero unit.
-      for (size_t i = 0; i < n + 2; i += 2) Append(out, static_cast<QVWCHAR>(LoadLE16(p + i)));
+      for (size_t i = 0; i < n + 2; i += 2) Append(out, static_cast<QVWCHAR>(LoadU16(p + i)));
       return n + 2;
     }
     case QVDataDateTime:
       if (!need(8)) return 0;
-      Append(out, EpochMicrosToTime(LoadLE64(p)));
+      Append(out, EpochMicrosToTime(LoadU64(p)));
       return 8;
     default:
       return 0;
@@ -161,7 +161,7 @@ bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& 
   answer.buffer.clear();
   if (answer.responseType != QVSnapshotDbResponseSuccess) return true;
 
-  const uint16_t announced = LoadLE16(body + 9);
+  const uint16_t announced = LoadU16(body + 9);
   std::vector<uint8_t>& out = answer.buffer;
   // The output is larger than the input; it grows as needed from here.
   out.reserve(length);
@@ -177,7 +177,7 @@ bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& 
     std::memset(&head, 0, sizeof head);
     ReadWireSymbol(p, head.symbol);
     head.symbolStatus = static_cast<QVSymbolStatusType>(p[35]);
-    const uint16_t items = LoadLE16(p + 36);
+    const uint16_t items = LoadU16(p + 36);
     head.dataItemCount = items;
     p += kWireSnapshotBlockHeadSize;
     Append(out, head);
@@ -188,7 +188,7 @@ bool DecodeSnapshotAnswer(const uint8_t* body, uint32_t length, SnapshotAnswer& 
         answer.complete = false;
         break;
       }
-      const uint16_t column = LoadLE16(p);
+      const uint16_t column = LoadU16(p);
       const uint8_t status = p[2];
       const uint8_t dataType = p[3];
       const size_t itemStart = out.size();
@@ -261,20 +261,19 @@ uint32_t SnapshotValueLength(const uint8_t* item) {
 }  // namespace qvlib
 
 void ServerConnection::HandleSnapshotDbResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVSnapshotDbResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kSnapshotRequestType + 1, id, callback)) return;
-  SnapshotAnswer answer;
-  // A body too short for its head is dropped and its request left to time out.
-  if (!DecodeSnapshotAnswer(body, length, answer)) return;
-  _QVSNAPSHOTDB_RESPONSE* blocks =
-      answer.buffer.empty() ? nullptr
-                            : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
-  callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
-           blocks != nullptr ? answer.symbolCount : 0);
-  requests->Close(id);
+  struct Family : AnswerFamily<QVSnapshotDbResponseCallback, SnapshotAnswer> {
+    bool Decode(const uint8_t* body, uint32_t length, SnapshotAnswer& answer) {
+      return DecodeSnapshotAnswer(body, length, answer);
+    }
+    void CallBack(Callback callback, uint64_t id, SnapshotAnswer& answer) {
+      _QVSNAPSHOTDB_RESPONSE* blocks =
+          answer.buffer.empty() ? nullptr
+                                : reinterpret_cast<_QVSNAPSHOTDB_RESPONSE*>(answer.buffer.data());
+      callback(id, static_cast<QVSnapshotDbResponseType>(answer.responseType), blocks,
+               blocks != nullptr ? answer.symbolCount : 0);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kSnapshotRequestType + 1, body, length, family);
 }
 
 // --- parser ---

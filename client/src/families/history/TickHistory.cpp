@@ -15,6 +15,7 @@
 #include "requests/Request.h"
 #include "requests/Requests.h"
 #include "wire/SymbolConversion.h"
+#include "wire/UpdateReader.h"
 #include "wire/WireFormat.h"
 #include "wire/WireNumbers.h"
 
@@ -125,55 +126,6 @@ constexpr uint8_t kQuoteBidExchange = 0x04;
 constexpr uint8_t kQuoteAskExchange = 0x08;
 constexpr uint8_t kQuoteCondition = 0x02;
 
-// Reads the fields of one record from [p, end). Each read fails, leaving the
-// cursor failed, when the field does not lie whole within the body: a
-// varint whose last available byte still asks for more is cut off too.
-class TickCursor {
- public:
-  TickCursor(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
-  bool ok() const { return ok_; }
-  const uint8_t* position() const { return p_; }
-
-  uint8_t Byte() {
-    if (p_ == end_) return Fail<uint8_t>();
-    return *p_++;
-  }
-  uint64_t Var64() {
-    uint64_t v = 0;
-    const uint32_t used = DecodeVarUInt64(p_, Left(), v);
-    return Take(used) ? v : Fail<uint64_t>();
-  }
-  uint32_t Var32() {
-    uint32_t v = 0;
-    const uint32_t used = DecodeVarUInt32(p_, Left(), v);
-    return Take(used) ? v : Fail<uint32_t>();
-  }
-  // A varint mantissa and a precision-code byte.
-  _QVPRICE Price() {
-    const uint32_t mantissa = Var32();
-    const uint8_t code = Byte();
-    return MakeQVPrice(mantissa, code);
-  }
-
- private:
-  uint32_t Left() const { return ok_ ? static_cast<uint32_t>(end_ - p_) : 0; }
-  bool Take(uint32_t used) {
-    if (used == 0 || (p_[used - 1] & 0x80) != 0) return false;
-    p_ += used;
-    return true;
-  }
-  template <typename T>
-  T Fail() {
-    ok_ = false;
-    p_ = end_;
-    return 0;
-  }
-
-  const uint8_t* p_;
-  const uint8_t* end_;
-  bool ok_ = true;
-};
-
 using TickRecords = RecordArray<_QVTICKHISTORY_RECORD>;
 
 #if defined(__GNUC__)
@@ -267,10 +219,21 @@ QV_TICK_INLINE void EmitQuote(TickState& st, uint64_t delta, uint64_t index,
   o.askSize = q.askSize;
 }
 
-void ReadPrice(TickCursor& in, double& value, uint32_t& decimals) {
-  const _QVPRICE price = in.Price();
+// A price of a tick: the mantissa as a variable-length number, then the
+// precision code.
+void ReadPrice(UpdateReader& in, double& value, uint32_t& decimals) {
+  uint32_t mantissa = 0;
+  uint8_t code = 0;
+  if (!in.VarUInt32(mantissa) || !in.Byte(code)) return;
+  const _QVPRICE price = MakeQVPrice(mantissa, code);
   value = price.value;
   decimals = price.precision;
+}
+
+// A one-byte field kept in a wider running value.
+void ReadByte(UpdateReader& in, uint32_t& value) {
+  uint8_t b = 0;
+  if (in.Byte(b)) value = b;
 }
 
 // Bytes that the fast path needs ahead of a record: the longest record it
@@ -285,7 +248,7 @@ constexpr ptrdiff_t kFastTickSpan = 64;
 // meaningless), which the checked path reads instead. The value is the one
 // DecodeVarUInt64 gives, and its low 32 bits the one DecodeVarUInt32 gives.
 QV_TICK_INLINE uint32_t PeekVar(const uint8_t* p, uint64_t& value) {
-  const uint64_t x = LoadLE64(p);
+  const uint64_t x = LoadU64(p);
   const uint64_t stops = ~x & 0x8080808080808080ULL;
   // Bits up to the terminator's bit 7, without the continuation flags.
   uint64_t g = x & (stops ^ (stops - 1)) & 0x7F7F7F7F7F7F7F7FULL;
@@ -479,7 +442,7 @@ QV_WIDE uint32_t TooLong(uint32_t length) { return (length - 1) >> 3; }
 // The value of the varint of `length` bytes (at most 8) at p: the same
 // value, and low 32 bits, as the checked readers give.
 QV_WIDE uint64_t VarValue(const uint8_t* p, uint32_t length) {
-  return _pext_u64(_bzhi_u64(LoadLE64(p), length * 8), 0x7F7F7F7F7F7F7F7FULL);
+  return _pext_u64(_bzhi_u64(LoadU64(p), length * 8), 0x7F7F7F7F7F7F7F7FULL);
 }
 
 // All ones when `bit` of mask is set, else zero.
@@ -647,6 +610,48 @@ const uint8_t* DecodeTicksWide(const uint8_t* p, const uint8_t*, TickState&, Tic
 
 #endif
 
+// One record near the end of the body, every read checked; null when the
+// record is cut short. Out of line, so that the fast paths' loop keeps its
+// registers.
+[[gnu::noinline]] const uint8_t* DecodeTickChecked(const uint8_t* p, const uint8_t* end,
+                                                   TickState& st, TickRecords& records,
+                                                   size_t limit) {
+  UpdateReader in(p, static_cast<uint32_t>(end - p));
+  uint8_t kind = 0;
+  uint64_t delta = 0;
+  uint64_t index = 0;
+  uint8_t mask = 0;
+  in.Byte(kind);
+  in.VarUInt64(delta);
+  in.VarUInt64(index);
+  in.Byte(mask);
+  if (!in.ok()) return nullptr;
+  // A record cut short ends the decoding, so its running values are not
+  // used again.
+  if (kind == kTradeKind) {
+    TradeRun& t = st.trade;
+    if (mask & kTradePrice) ReadPrice(in, t.price, t.decimals);
+    if (mask & kTradeSize) in.VarUInt32(t.size);
+    if (mask & kTradeExchange) ReadByte(in, t.exchange);
+    if (mask & kTradeConditions) in.VarUInt32(t.conditions);
+    if (!in.ok()) return nullptr;
+    EmitTrade(st, delta, index, records.Append(limit));
+  } else if (kind == kQuoteKind) {
+    QuoteRun& q = st.quote;
+    if (mask & kQuoteBidPrice) ReadPrice(in, q.bid, q.bidDecimals);
+    if (mask & kQuoteAskPrice) ReadPrice(in, q.ask, q.askDecimals);
+    if (mask & kQuoteBidSize) in.VarUInt32(q.bidSize);
+    if (mask & kQuoteAskSize) in.VarUInt32(q.askSize);
+    if (mask & kQuoteBidExchange) ReadByte(in, q.bidExchange);
+    if (mask & kQuoteAskExchange) ReadByte(in, q.askExchange);
+    if (mask & kQuoteCondition) ReadByte(in, q.condition);
+    if (!in.ok()) return nullptr;
+    EmitQuote(st, delta, index, records.Append(limit));
+  }
+  // Any other kind has read its head and adds nothing.
+  return p + in.used();
+}
+
 }  // namespace
 
 bool TickDecodePathSupported(TickDecodePath path) {
@@ -670,7 +675,7 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
 
   // The announced count only sizes the reservation, and no further than the
   // body's bytes could fill.
-  const uint32_t announced = LoadLE32(body + kHistoryAnswerCountOffset);
+  const uint32_t announced = LoadU32(body + kHistoryAnswerCountOffset);
   const uint32_t fit = (length - kHistoryAnswerHeadSize) / kMinWireTickSize;
   answer.records.reserve(announced < fit ? announced : fit);
   // Every record takes at least kMinWireTickSize bytes, so the records never
@@ -689,45 +694,11 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
     p = DecodeTicksFast(p, end, st, answer.records, limit);
     if (p >= end) break;
     // Near the end (or for a varint longer than 8 bytes) every read is checked.
-    TickCursor in(p, end);
-    const uint8_t kind = in.Byte();
-    const uint64_t delta = in.Var64();
-    const uint64_t index = in.Var64();
-    const uint8_t mask = in.Byte();
-    if (!in.ok()) {
+    p = DecodeTickChecked(p, end, st, answer.records, limit);
+    if (p == nullptr) {
       answer.complete = false;
       break;
     }
-    // A record cut short ends the decoding, so its running values are not
-    // used again.
-    if (kind == kTradeKind) {
-      TradeRun& t = st.trade;
-      if (mask & kTradePrice) ReadPrice(in, t.price, t.decimals);
-      if (mask & kTradeSize) t.size = in.Var32();
-      if (mask & kTradeExchange) t.exchange = in.Byte();
-      if (mask & kTradeConditions) t.conditions = in.Var32();
-      if (!in.ok()) {
-        answer.complete = false;
-        break;
-      }
-      EmitTrade(st, delta, index, answer.records.Append(limit));
-    } else if (kind == kQuoteKind) {
-      QuoteRun& q = st.quote;
-      if (mask & kQuoteBidPrice) ReadPrice(in, q.bid, q.bidDecimals);
-      if (mask & kQuoteAskPrice) ReadPrice(in, q.ask, q.askDecimals);
-      if (mask & kQuoteBidSize) q.bidSize = in.Var32();
-      if (mask & kQuoteAskSize) q.askSize = in.Var32();
-      if (mask & kQuoteBidExchange) q.bidExchange = in.Byte();
-      if (mask & kQuoteAskExchange) q.askExchange = in.Byte();
-      if (mask & kQuoteCondition) q.condition = in.Byte();
-      if (!in.ok()) {
-        answer.complete = false;
-        break;
-      }
-      EmitQuote(st, delta, index, answer.records.Append(limit));
-    }
-    // Any other kind has read its head and adds nothing.
-    p = in.position();
   }
   answer.response.recordCount = static_cast<uint32_t>(answer.records.size());
   return true;
@@ -736,18 +707,18 @@ bool DecodeTickHistoryAnswer(const uint8_t* body, uint32_t length, TickHistoryAn
 }  // namespace qvlib
 
 void ServerConnection::HandleTickHistoryResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVTickHistoryDbResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kTickHistoryRequestType + 1, id, callback)) return;
-  ScratchAnswerLease<TickHistoryAnswer> lease;
-  TickHistoryAnswer& answer = lease.answer();
-  // A body too short for its head is dropped and its request left to time out.
-  if (!DecodeTickHistoryAnswer(body, length, answer)) return;
-  callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
-           answer.records.empty() ? nullptr : answer.records.data());
-  requests->Close(id);
+  struct Family
+      : AnswerFamily<QVTickHistoryDbResponseCallback, ScratchAnswerLease<TickHistoryAnswer>> {
+    bool Decode(const uint8_t* body, uint32_t length, Answer& lease) {
+      return DecodeTickHistoryAnswer(body, length, lease.answer());
+    }
+    void CallBack(Callback callback, uint64_t id, Answer& lease) {
+      TickHistoryAnswer& answer = lease.answer();
+      callback(id, static_cast<QVTickHistoryResponseType>(answer.responseType), &answer.response,
+               answer.records.empty() ? nullptr : answer.records.data());
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kTickHistoryRequestType + 1, body, length, family);
 }
 
 // --- parser ---

@@ -85,7 +85,7 @@ bool AppendItemValue(std::vector<uint8_t>& out, uint8_t dataType, const uint8_t*
     }
     case QVDataDateTime:
       if (left < 8) return false;
-      AppendValue(out, EpochMicrosToTime(LoadLE64(p)));
+      AppendValue(out, EpochMicrosToTime(LoadU64(p)));
       pos += 8;
       return true;
     default:
@@ -161,20 +161,25 @@ uint64_t QVCreateGenericListRequest(uint64_t sessionHandle, QVGenericListType li
 }
 
 void ServerConnection::HandleGenericListResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVGenericListResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kGenericListRequestMessage + 1, requestId, callback) ||
-      length < kAnswerHeadSize) {
-    return;
-  }
-  std::vector<uint8_t> rows;
-  const uint32_t written = DecodeGenericListRows(body + kAnswerHeadSize, length - kAnswerHeadSize,
-                                                 LoadLE32(body + 8), rows);
-  callback(requestId, written == 0 ? nullptr : reinterpret_cast<_QVGENERIC_LIST_ROW*>(rows.data()),
-           written);
-  requests->Close(requestId);
+  struct Rows {
+    std::vector<uint8_t> bytes;
+    uint32_t written = 0;
+  };
+  struct Family : AnswerFamily<QVGenericListResponseCallback, Rows> {
+    bool Decode(const uint8_t* body, uint32_t length, Rows& rows) {
+      if (length < kAnswerHeadSize) return false;
+      rows.written = DecodeGenericListRows(body + kAnswerHeadSize, length - kAnswerHeadSize,
+                                           LoadU32(body + 8), rows.bytes);
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, Rows& rows) {
+      callback(
+          id,
+          rows.written == 0 ? nullptr : reinterpret_cast<_QVGENERIC_LIST_ROW*>(rows.bytes.data()),
+          rows.written);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kGenericListRequestMessage + 1, body, length, family);
 }
 
 // --- QVGenericListResponseParser ---

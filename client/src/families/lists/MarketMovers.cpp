@@ -78,10 +78,10 @@ void ConvertEntry(const uint8_t* wire, uint32_t textUnits, _QVMARKET_MOVERS_ITEM
   Sorvanta::LONG_SYMBOL symbol;
   std::memcpy(&symbol, wire, sizeof symbol);
   Helpers::ConvertSymbol(symbol, item.symbol);
-  item.price1 = MakeQVPrice(LoadLE32(wire + 35), wire[39]);
-  item.price2 = MakeQVPrice(LoadLE32(wire + 40), wire[44]);
-  item.value = LoadLE64(wire + 45);
-  item.time = EpochMicrosToTime(LoadLE64(wire + 53));
+  item.price1 = MakeQVPrice(LoadU32(wire + 35), wire[39]);
+  item.price2 = MakeQVPrice(LoadU32(wire + 40), wire[44]);
+  item.value = LoadU64(wire + 45);
+  item.time = EpochMicrosToTime(LoadU64(wire + 53));
   CopyCharsToUint16(item.text, wire + 61, textUnits);
 }
 
@@ -104,71 +104,80 @@ uint64_t QVCreateMarketMoversStreamRequest(uint64_t session, const char* key,
 }
 
 void ServerConnection::HandleMarketMoversDbResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVMarketMoversDbResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kMarketMoversDbRequestMessage + 1, requestId, callback)) {
-    return;
-  }
-  // A failure carries no entries that are read; a success must hold all 30.
-  // Anything shorter is dropped whole and its request left to time out.
-  if (length < kDbAnswerEntriesOffset) return;
-  const uint8_t code = body[8];
-  if (code == QVMarketMoversDbResponseSuccess && length < kDbAnswerSize) return;
-
-  _QVMARKET_MOVERSDB_RESPONSE storage;
-  _QVMARKET_MOVERSDB_RESPONSE* record = &storage;
-  std::memset(record, 0, sizeof storage);
-  record->responseType = code;
-  std::memcpy(record->key, body + kDbAnswerKeyOffset, sizeof record->key);
-  if (code == QVMarketMoversDbResponseSuccess) {
-    for (size_t i = 0; i < kEntryCount; ++i) {
-      ConvertEntry(body + kDbAnswerEntriesOffset + kWireEntrySize * i, kWireTextSize - 1,
-                   record->items[i]);
+  struct Table {
+    uint8_t code = 0;
+    _QVMARKET_MOVERSDB_RESPONSE record;
+  };
+  struct Family : AnswerFamily<QVMarketMoversDbResponseCallback, Table> {
+    bool Decode(const uint8_t* body, uint32_t length, Table& table) {
+      // A failure carries no entries that are read; a success must hold all
+      // 30. Anything shorter is dropped whole.
+      if (length < kDbAnswerEntriesOffset) return false;
+      const uint8_t code = body[8];
+      if (code == QVMarketMoversDbResponseSuccess && length < kDbAnswerSize) return false;
+      _QVMARKET_MOVERSDB_RESPONSE* record = &table.record;
+      std::memset(record, 0, sizeof table.record);
+      table.code = code;
+      record->responseType = code;
+      std::memcpy(record->key, body + kDbAnswerKeyOffset, sizeof record->key);
+      if (code == QVMarketMoversDbResponseSuccess) {
+        for (size_t i = 0; i < kEntryCount; ++i) {
+          ConvertEntry(body + kDbAnswerEntriesOffset + kWireEntrySize * i, kWireTextSize - 1,
+                       record->items[i]);
+        }
+      }
+      return true;
     }
-  }
-  callback(requestId, static_cast<QVMarketMoversDbResponseType>(code), record);
-  requests->Close(requestId);
+    void CallBack(Callback callback, uint64_t id, Table& table) {
+      callback(id, static_cast<QVMarketMoversDbResponseType>(table.code), &table.record);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kMarketMoversDbRequestMessage + 1, body, length, family);
 }
 
 void ServerConnection::HandleMarketMoversStreamResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVMarketMoversStreamResponseCallback callback = nullptr;
-  const Requests::Answered found =
-      requests->FindAnswered(kMarketMoversStreamRequestMessage + 1, requestId, callback);
-  if (found != Requests::Answered::Found || length < kStreamAnswerSize) return;
-  const uint8_t code = body[9];
-  // Every readable answer confirms a re-sent subscription, a refusal too
-  // (it is then not sent again); one that a later login sent again since is
-  // not counted.
-  StreamSubscriptions* subscriptions = session_->GetStreamSubscriptions();
-  const bool counted = subscriptions->TakeAnswer(requestId);
-  if (code != QVStreamResponseSuccess) {
-    if (callback != nullptr) callback(requestId, static_cast<QVStreamResponseType>(code), nullptr);
-    requests->Close(requestId);
-    return;
-  }
-  // What was subscribed is what the request asked for: its own stored body.
-  Request request;
-  if (counted && requests->Get(requestId, request) &&
-      request.GetBody().size() >= kStreamRequestSize) {
-    const std::vector<uint8_t>& sent = request.GetBody();
-    const std::string_view key = MarketMoversKeyField(sent.data() + 9);
-    if (sent[8] == QVStreamRequestSubscribe) {
-      subscriptions->SubscribeMarketMovers(key);
-    } else if (sent[8] == QVStreamRequestUnsubscribe) {
-      subscriptions->UnsubscribeMarketMovers(key);
+  // The subscription counts read the head with or without a callback.
+  struct Family : AnswerFamily<QVMarketMoversStreamResponseCallback, AnswerBody> {
+    explicit Family(Session* session) : session(session) {}
+    bool Decode(const uint8_t* body, uint32_t length, AnswerBody& answer) {
+      return answer.Take(body, length, kStreamAnswerSize);
     }
-  }
-  if (callback != nullptr) {
-    _QVMARKET_MOVERS_STREAM_RESPONSE record{};
-    record.responseType = code;
-    callback(requestId, static_cast<QVStreamResponseType>(code), &record);
-  }
-  requests->Close(requestId);
+    bool Use(uint64_t id, bool, AnswerBody& answer) {
+      const uint8_t code = answer.bytes[9];
+      // Every readable answer confirms a re-sent subscription, a refusal too
+      // (it is then not sent again); one that a later login sent again since
+      // is not counted.
+      StreamSubscriptions* subscriptions = session->GetStreamSubscriptions();
+      const bool counted = subscriptions->TakeAnswer(id);
+      if (code != QVStreamResponseSuccess) return true;
+      // What was subscribed is what the request asked for: its own stored body.
+      Request request;
+      if (counted && session->GetRequests()->Get(id, request) &&
+          request.GetBody().size() >= kStreamRequestSize) {
+        const std::vector<uint8_t>& sent = request.GetBody();
+        const std::string_view key = MarketMoversKeyField(sent.data() + 9);
+        if (sent[8] == QVStreamRequestSubscribe) {
+          subscriptions->SubscribeMarketMovers(key);
+        } else if (sent[8] == QVStreamRequestUnsubscribe) {
+          subscriptions->UnsubscribeMarketMovers(key);
+        }
+      }
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, AnswerBody& answer) {
+      const uint8_t code = answer.bytes[9];
+      if (code != QVStreamResponseSuccess) {
+        callback(id, static_cast<QVStreamResponseType>(code), nullptr);
+        return;
+      }
+      _QVMARKET_MOVERS_STREAM_RESPONSE record{};
+      record.responseType = code;
+      callback(id, static_cast<QVStreamResponseType>(code), &record);
+    }
+    Session* session;
+  } family(session_);
+  HandleAnswer<AnswerHead::Needed>(session_->GetRequests(), kMarketMoversStreamRequestMessage + 1,
+                                   body, length, family);
 }
 
 void ServerConnection::HandleMarketMoversUpdate(const uint8_t* body, uint32_t length) {
@@ -183,7 +192,7 @@ void ServerConnection::HandleMarketMoversUpdate(const uint8_t* body, uint32_t le
   for (size_t i = 0; i < kEntryCount; ++i) {
     ConvertEntry(body + kUpdateEntriesOffset + kWireEntrySize * i, kWireTextSize, update->items[i]);
   }
-  update->updateTime = EpochMicrosToTime(LoadLE64(body + kUpdateTimeOffset));
+  update->updateTime = EpochMicrosToTime(LoadU64(body + kUpdateTimeOffset));
   // Always at once on this thread, never through the stream queue.
   DeliverStreamRecord(session_, record, false, kUpdateRecordBytes);
 }

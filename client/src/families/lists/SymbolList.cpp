@@ -118,18 +118,17 @@ uint64_t QVCreateSymbolListRequest(uint64_t session, QVSymbolListType listType,
 }
 
 void ServerConnection::HandleSymbolListResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadLE64(body);
-  Requests* requests = session_->GetRequests();
-  QVSymbolListResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kSymbolListRequestMessage + 1, requestId, callback) ||
-      length < kAnswerHeadSize) {
-    return;
-  }
-  std::vector<_QVSYMBOL> symbols;
-  DecodeSymbolListTexts(body + kAnswerHeadSize, length - kAnswerHeadSize, LoadLE32(body + 8),
-                        symbols);
-  callback(requestId, symbols.empty() ? nullptr : symbols.data(),
-           static_cast<uint32_t>(symbols.size()));
-  requests->Close(requestId);
+  struct Family : AnswerFamily<QVSymbolListResponseCallback, std::vector<_QVSYMBOL>> {
+    bool Decode(const uint8_t* body, uint32_t length, std::vector<_QVSYMBOL>& symbols) {
+      if (length < kAnswerHeadSize) return false;
+      DecodeSymbolListTexts(body + kAnswerHeadSize, length - kAnswerHeadSize, LoadU32(body + 8),
+                            symbols);
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, std::vector<_QVSYMBOL>& symbols) {
+      callback(id, symbols.empty() ? nullptr : symbols.data(),
+               static_cast<uint32_t>(symbols.size()));
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kSymbolListRequestMessage + 1, body, length, family);
 }

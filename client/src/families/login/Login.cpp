@@ -30,6 +30,7 @@
 #include "core/Session.h"
 #include "core/SessionKeys.h"
 #include "net/ServerConnection.h"
+#include "requests/CallbackAnswer.h"
 #include "requests/Request.h"
 #include "requests/Requests.h"
 #include "streams/AlertsSubscriptions.h"
@@ -162,61 +163,75 @@ uint64_t QVCreateLoginRequest(uint64_t sessionHandle, const QVWCHAR* userName,
 }
 
 void ServerConnection::HandleLoginResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t requestId = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVLoginResponseCallback callback = nullptr;
-  const Requests::Answered lookup =
-      requests->FindAnswered(kLoginRequestType + 1, requestId, callback);
-  // An answer naming another family's request is dropped; that request is
-  // left alone.
-  if (lookup == Requests::Answered::OtherType) return;
-  const bool found = lookup == Requests::Answered::Found;
-  const bool success = length > kResultOffset && body[kResultOffset] == kLoginSuccess;
-
-  if (length < kLoginResponseSize) {
-    // Not readable whole: dropped, and the request left to time out. The
-    // service may have switched to a key that cannot be confirmed.
-    if (success) ServerConnectionAccess::ShutdownSocket(*this);
-    return;
-  }
-  SessionKey offered;
-  const bool haveKey = found && requests->TakeSecret(requestId, offered.bytes.data(), kKeySize);
-  if (haveKey) offered.size = kKeySize;
-
-  if (success) {
-    // Before anything else, and whether or not the request is still waiting.
-    session_->GetStreamSubscriptions()->Resubscribe();
-    session_->GetAlertsSubscriptions()->Resubscribe();
-  }
-  if (!found || (success && !haveKey)) {
-    Wipe(offered);
-    if (found) requests->Close(requestId);
-    if (success) ServerConnectionAccess::ShutdownSocket(*this);
-    return;
-  }
-  if (success) {
-    // The key of the request this answers, if it is still the login that
-    // counts: the service switches to it now. After an earlier login's
-    // answer the service reads a later login next, so that key is never
-    // used.
-    SessionAccess::Keys(*session_).Install(requestId, offered.data(), offered.size);
-  }
-  Wipe(offered);
-
-  if (callback == nullptr) {
-    requests->Close(requestId);
-    return;
-  }
-  _QVLOGIN_RESPONSE response;
-  std::memset(&response, 0, sizeof response);
-  response.loginResult = body[kResultOffset];
-  std::memcpy(response.entitlements, body + kEntitlementsOffset, sizeof response.entitlements);
-  response.serverTime = Helpers::EpochMicrosToQVTime(LoadU64(body + kServerTimeOffset));
-  DecodeTimeZoneBlock(body + kTimeZoneBlockOffset, response.timeZone);
-  callback(HandleFromSession(session_), requestId, &response);
-  requests->Close(requestId);
-  if (QVServerTimeUpdateCallback timeCallback = session_->GetServerTimeUpdateCallback()) {
-    timeCallback(&response.serverTime);
-  }
+  struct Answer {
+    const uint8_t* body = nullptr;
+    bool success = false;
+    bool shutdown = false;  // the service may use a key that cannot be confirmed
+    bool calledBack = false;
+    _QVLOGIN_RESPONSE response;
+  };
+  // The key switch and the re-subscriptions read the head with or without
+  // a callback, and whether or not the request is still waiting.
+  struct Family : AnswerFamily<QVLoginResponseCallback, Answer> {
+    Family(ServerConnection* connection, Session* session)
+        : connection(connection), session(session) {}
+    bool Decode(const uint8_t* body, uint32_t length, Answer& answer) {
+      answer.success = length > kResultOffset && body[kResultOffset] == kLoginSuccess;
+      if (length < kLoginResponseSize) {
+        // Not readable whole: dropped, and the request left to time out. The
+        // service may have switched to a key that cannot be confirmed.
+        if (answer.success) ServerConnectionAccess::ShutdownSocket(*connection);
+        return false;
+      }
+      answer.body = body;
+      return true;
+    }
+    bool Use(uint64_t id, bool waiting, Answer& answer) {
+      Requests* requests = session->GetRequests();
+      SessionKey offered;
+      const bool haveKey = waiting && requests->TakeSecret(id, offered.bytes.data(), kKeySize);
+      if (haveKey) offered.size = kKeySize;
+      if (answer.success) {
+        // Before anything else, and whether or not the request is still waiting.
+        session->GetStreamSubscriptions()->Resubscribe();
+        session->GetAlertsSubscriptions()->Resubscribe();
+      }
+      if (!waiting || (answer.success && !haveKey)) {
+        Wipe(offered);
+        answer.shutdown = answer.success;
+        return false;
+      }
+      if (answer.success) {
+        // The key of the request this answers, if it is still the login that
+        // counts: the service switches to it now. After an earlier login's
+        // answer the service reads a later login next, so that key is never
+        // used.
+        SessionAccess::Keys(*session).Install(id, offered.data(), offered.size);
+      }
+      Wipe(offered);
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, Answer& answer) {
+      const uint8_t* in = answer.body;
+      _QVLOGIN_RESPONSE& response = answer.response;
+      std::memset(&response, 0, sizeof response);
+      response.loginResult = in[kResultOffset];
+      std::memcpy(response.entitlements, in + kEntitlementsOffset, sizeof response.entitlements);
+      response.serverTime = Helpers::EpochMicrosToQVTime(LoadU64(in + kServerTimeOffset));
+      DecodeTimeZoneBlock(in + kTimeZoneBlockOffset, response.timeZone);
+      callback(HandleFromSession(session), id, &response);
+      answer.calledBack = true;
+    }
+    void Closed(Answer& answer) {
+      if (answer.shutdown) ServerConnectionAccess::ShutdownSocket(*connection);
+      if (!answer.calledBack) return;
+      if (QVServerTimeUpdateCallback timeCallback = session->GetServerTimeUpdateCallback()) {
+        timeCallback(&answer.response.serverTime);
+      }
+    }
+    ServerConnection* connection;
+    Session* session;
+  } family(this, session_);
+  HandleAnswer<AnswerHead::NeededWhenGone>(session_->GetRequests(), kLoginRequestType + 1, body,
+                                           length, family);
 }

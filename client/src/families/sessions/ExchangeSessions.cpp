@@ -155,16 +155,15 @@ bool DecodeExchangeSessionDataUpdate(const uint8_t* body, uint32_t length,
 // --- handlers ---
 
 void ServerConnection::HandleExchangeSessionsListResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVExchangeSessionsListResponseCallback callback = nullptr;
-  if (!FindAnswerForCallback(requests, kExchangeSessionsRequestType + 1, id, callback)) return;
-  ExchangeSessionsAnswer answer;
-  // Too short for its head: dropped, and the request left to time out.
-  if (!DecodeExchangeSessionsAnswer(body, length, answer)) return;
-  callback(id, &answer.head, answer.sessions.empty() ? nullptr : answer.sessions.data());
-  requests->Close(id);
+  struct Family : AnswerFamily<QVExchangeSessionsListResponseCallback, ExchangeSessionsAnswer> {
+    bool Decode(const uint8_t* body, uint32_t length, ExchangeSessionsAnswer& answer) {
+      return DecodeExchangeSessionsAnswer(body, length, answer);
+    }
+    void CallBack(Callback callback, uint64_t id, ExchangeSessionsAnswer& answer) {
+      callback(id, &answer.head, answer.sessions.empty() ? nullptr : answer.sessions.data());
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kExchangeSessionsRequestType + 1, body, length, family);
 }
 
 namespace qvlib {

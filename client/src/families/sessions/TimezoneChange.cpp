@@ -8,6 +8,7 @@
 #include "core/ApiState.h"
 #include "core/Session.h"
 #include "net/ServerConnection.h"
+#include "requests/CallbackAnswer.h"
 #include "requests/Request.h"
 #include "requests/Requests.h"
 #include "wire/TimeZoneBlock.h"
@@ -50,25 +51,32 @@ uint64_t QVCreateTimezoneChangeRequest(uint64_t sessionHandle, const char* timeZ
 }
 
 void ServerConnection::HandleTimezoneChangeResponse(const uint8_t* body, uint32_t length) {
-  if (body == nullptr || length < 8) return;
-  const uint64_t id = LoadU64(body);
-  Requests* requests = session_->GetRequests();
-  QVTimezoneChangeResponseCallback callback = nullptr;
-  // An answer to no waiting request of this family changes nothing, the
-  // session's name included.
-  if (requests->FindAnswered(kTimezoneChangeRequestType + 1, id, callback) !=
-      Requests::Answered::Found) {
-    return;
-  }
-  // Too short for its block: dropped, and the request left to time out.
-  if (length < kAnswerSize) return;
-  _QVTIMEZONE zone;
-  DecodeTimeZoneBlock(body + 8, zone);
-  const char* name = reinterpret_cast<const char*>(zone.name);
-  // Taken before the callback, which may write to the record it is given.
-  const std::string newName(name, std::find(name, name + sizeof zone.name, '\0'));
-  if (callback != nullptr) callback(HandleFromSession(session_), id, &zone);
-  requests->Close(id);
-  // After the callback: a login built inside it still carries the old name.
-  if (!newName.empty()) session_->SetTimeZone(newName);
+  struct Zone {
+    _QVTIMEZONE block;
+    std::string newName;
+  };
+  // The session's name reads the block with or without a callback; an
+  // answer to no waiting request of this family changes nothing, the name
+  // included.
+  struct Family : AnswerFamily<QVTimezoneChangeResponseCallback, Zone> {
+    explicit Family(Session* session) : session(session) {}
+    bool Decode(const uint8_t* body, uint32_t length, Zone& zone) {
+      if (length < kAnswerSize) return false;
+      DecodeTimeZoneBlock(body + 8, zone.block);
+      const char* name = reinterpret_cast<const char*>(zone.block.name);
+      // Taken before the callback, which may write to the record it is given.
+      zone.newName.assign(name, std::find(name, name + sizeof zone.block.name, '\0'));
+      return true;
+    }
+    void CallBack(Callback callback, uint64_t id, Zone& zone) {
+      callback(HandleFromSession(session), id, &zone.block);
+    }
+    // After the callback: a login built inside it still carries the old name.
+    void Closed(Zone& zone) {
+      if (!zone.newName.empty()) session->SetTimeZone(zone.newName);
+    }
+    Session* session;
+  } family(session_);
+  HandleAnswer<AnswerHead::Needed>(session_->GetRequests(), kTimezoneChangeRequestType + 1, body,
+                                   length, family);
 }

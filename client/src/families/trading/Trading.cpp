@@ -81,17 +81,14 @@ uint64_t StoreTradingRequest(uint64_t sessionHandle, uint32_t type,
   return id;
 }
 
-// Looks the answer's request up. True when the handler goes on to read the
-// body for the request's callback, which is then set.
-template <typename Fn>
-bool FindTradingRequest(Session* session, uint16_t answerType, const uint8_t* body, uint32_t length,
-                        size_t fixedSize, uint64_t& id, Fn& callback) {
-  if (body == nullptr || length < kIdSize) return false;
-  id = LoadU64(body);
-  if (!FindAnswerForCallback(session->GetRequests(), answerType, id, callback)) return false;
-  // Too short for its fixed part: dropped, the request left to time out.
-  return length >= fixedSize;
-}
+// A trading answer is read in place once it holds its fixed part; one
+// too short for it is dropped, the request left to time out.
+template <typename Fn, size_t kFixedSize>
+struct TradingFamily : AnswerFamily<Fn, AnswerBody> {
+  bool Decode(const uint8_t* body, uint32_t length, AnswerBody& answer) {
+    return answer.Take(body, length, kFixedSize);
+  }
+};
 
 const _QVTRADING_ACCOUNT& AccountAt(const uint8_t* body) {
   return *reinterpret_cast<const _QVTRADING_ACCOUNT*>(body + kAccountOffset);
@@ -190,62 +187,59 @@ uint64_t QVCreateTradingOrderCancelRequest(uint64_t session, const _QVTRADING_AC
 // --- handlers ---
 
 void ServerConnection::HandleTradingAccountListResponse(const uint8_t* body, uint32_t length) {
-  uint64_t id = 0;
-  QVTradingAccountListResponseCallback callback = nullptr;
-  if (!FindTradingRequest(session_, kAccountListRequest + 1, body, length, kAccountListRecords, id,
-                          callback)) {
-    return;
-  }
-  const uint16_t count = static_cast<uint16_t>(WholeRecords(
-      LoadU16(body + kAccountListCountOffset), length, kAccountListRecords, kAccountSize));
-  callback(
-      id,
-      count > 0 ? reinterpret_cast<const _QVTRADING_ACCOUNT*>(body + kAccountListRecords) : nullptr,
-      count);
-  session_->GetRequests()->Close(id);
+  struct Family : TradingFamily<QVTradingAccountListResponseCallback, kAccountListRecords> {
+    void CallBack(Callback callback, uint64_t id, AnswerBody& answer) {
+      const uint16_t count =
+          static_cast<uint16_t>(WholeRecords(LoadU16(answer.bytes + kAccountListCountOffset),
+                                             answer.length, kAccountListRecords, kAccountSize));
+      callback(id,
+               count > 0
+                   ? reinterpret_cast<const _QVTRADING_ACCOUNT*>(answer.bytes + kAccountListRecords)
+                   : nullptr,
+               count);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kAccountListRequest + 1, body, length, family);
 }
 
 void ServerConnection::HandleTradingBalancesResponse(const uint8_t* body, uint32_t length) {
-  uint64_t id = 0;
-  QVTradingBalancesResponseCallback callback = nullptr;
-  if (!FindTradingRequest(session_, kBalancesRequest + 1, body, length,
-                          kAfterAccount + sizeof(_QVTRADING_BALANCES), id, callback)) {
-    return;
-  }
-  callback(id, AccountAt(body),
-           *reinterpret_cast<const _QVTRADING_BALANCES*>(body + kAfterAccount));
-  session_->GetRequests()->Close(id);
+  struct Family : TradingFamily<QVTradingBalancesResponseCallback,
+                                kAfterAccount + sizeof(_QVTRADING_BALANCES)> {
+    void CallBack(Callback callback, uint64_t id, AnswerBody& answer) {
+      callback(id, AccountAt(answer.bytes),
+               *reinterpret_cast<const _QVTRADING_BALANCES*>(answer.bytes + kAfterAccount));
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kBalancesRequest + 1, body, length, family);
 }
 
 void ServerConnection::HandleTradingOrderListResponse(const uint8_t* body, uint32_t length) {
-  uint64_t id = 0;
-  QVTradingOrderListResponseCallback callback = nullptr;
-  if (!FindTradingRequest(session_, kOrderListRequest + 1, body, length, kSeriesRecords, id,
-                          callback)) {
-    return;
-  }
-  const uint32_t count =
-      WholeRecords(LoadU32(body + kSeriesCountOffset), length, kSeriesRecords, kOrderSize);
-  callback(id, AccountAt(body),
-           count > 0 ? reinterpret_cast<const _QVTRADING_ORDER*>(body + kSeriesRecords) : nullptr,
-           count);
-  session_->GetRequests()->Close(id);
+  struct Family : TradingFamily<QVTradingOrderListResponseCallback, kSeriesRecords> {
+    void CallBack(Callback callback, uint64_t id, AnswerBody& answer) {
+      const uint32_t count = WholeRecords(LoadU32(answer.bytes + kSeriesCountOffset), answer.length,
+                                          kSeriesRecords, kOrderSize);
+      callback(id, AccountAt(answer.bytes),
+               count > 0 ? reinterpret_cast<const _QVTRADING_ORDER*>(answer.bytes + kSeriesRecords)
+                         : nullptr,
+               count);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kOrderListRequest + 1, body, length, family);
 }
 
 void ServerConnection::HandleTradingPositionListResponse(const uint8_t* body, uint32_t length) {
-  uint64_t id = 0;
-  QVTradingPositionListResponseCallback callback = nullptr;
-  if (!FindTradingRequest(session_, kPositionListRequest + 1, body, length, kSeriesRecords, id,
-                          callback)) {
-    return;
-  }
-  const uint32_t count = WholeRecords(LoadU32(body + kSeriesCountOffset), length, kSeriesRecords,
-                                      sizeof(_QVTRADING_POSITION));
-  callback(
-      id, AccountAt(body),
-      count > 0 ? reinterpret_cast<const _QVTRADING_POSITION*>(body + kSeriesRecords) : nullptr,
-      count);
-  session_->GetRequests()->Close(id);
+  struct Family : TradingFamily<QVTradingPositionListResponseCallback, kSeriesRecords> {
+    void CallBack(Callback callback, uint64_t id, AnswerBody& answer) {
+      const uint32_t count = WholeRecords(LoadU32(answer.bytes + kSeriesCountOffset), answer.length,
+                                          kSeriesRecords, sizeof(_QVTRADING_POSITION));
+      callback(id, AccountAt(answer.bytes),
+               count > 0
+                   ? reinterpret_cast<const _QVTRADING_POSITION*>(answer.bytes + kSeriesRecords)
+                   : nullptr,
+               count);
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kPositionListRequest + 1, body, length, family);
 }
 
 namespace qvlib {
@@ -254,17 +248,20 @@ namespace {
 
 // The order and cancel answers share one layout.
 template <typename Fn>
+struct OrderFamily : TradingFamily<Fn, kOrderMessages + 2> {
+  void CallBack(Fn callback, uint64_t id, AnswerBody& answer) {
+    TradingMessages messages;
+    DecodeTradingMessages(answer.bytes, answer.length, kOrderMessages, messages);
+    callback(id, AccountAt(answer.bytes), OrderAt(answer.bytes, kOrderOffset), messages.Array(),
+             messages.Count());
+  }
+};
+
+template <typename Fn>
 void HandleOrderAnswer(Session* session, uint16_t answerType, const uint8_t* body,
                        uint32_t length) {
-  uint64_t id = 0;
-  Fn callback = nullptr;
-  if (!FindTradingRequest(session, answerType, body, length, kOrderMessages + 2, id, callback)) {
-    return;
-  }
-  TradingMessages messages;
-  DecodeTradingMessages(body, length, kOrderMessages, messages);
-  callback(id, AccountAt(body), OrderAt(body, kOrderOffset), messages.Array(), messages.Count());
-  session->GetRequests()->Close(id);
+  OrderFamily<Fn> family;
+  HandleAnswer(session->GetRequests(), answerType, body, length, family);
 }
 
 }  // namespace
@@ -281,22 +278,20 @@ void ServerConnection::HandleTradingOrderCancelResponse(const uint8_t* body, uin
 }
 
 void ServerConnection::HandleTradingOrderModifyResponse(const uint8_t* body, uint32_t length) {
-  uint64_t id = 0;
-  QVTradingOrderModifyResponseCallback callback = nullptr;
-  if (!FindTradingRequest(session_, kOrderModifyRequest + 1, body, length, kModifyMessages + 2, id,
-                          callback)) {
-    return;
-  }
-  // The service's text may fill all its bytes: the callback gets a copy
-  // that always ends in a 0.
-  char text[kTradingModifyTextBytes + 1];
-  std::memcpy(text, body + kModifyTextOffset, kTradingModifyTextBytes);
-  text[kTradingModifyTextBytes] = 0;
-  TradingMessages messages;
-  DecodeTradingMessages(body, length, kModifyMessages, messages);
-  callback(id, AccountAt(body), OrderAt(body, kModifyOrderOffset), text, messages.Array(),
-           messages.Count());
-  session_->GetRequests()->Close(id);
+  struct Family : TradingFamily<QVTradingOrderModifyResponseCallback, kModifyMessages + 2> {
+    void CallBack(Callback callback, uint64_t id, AnswerBody& answer) {
+      // The service's text may fill all its bytes: the callback gets a copy
+      // that always ends in a 0.
+      char text[kTradingModifyTextBytes + 1];
+      std::memcpy(text, answer.bytes + kModifyTextOffset, kTradingModifyTextBytes);
+      text[kTradingModifyTextBytes] = 0;
+      TradingMessages messages;
+      DecodeTradingMessages(answer.bytes, answer.length, kModifyMessages, messages);
+      callback(id, AccountAt(answer.bytes), OrderAt(answer.bytes, kModifyOrderOffset), text,
+               messages.Array(), messages.Count());
+    }
+  } family;
+  HandleAnswer(session_->GetRequests(), kOrderModifyRequest + 1, body, length, family);
 }
 
 void ServerConnection::HandleTradeExecution(const uint8_t* body, uint32_t length) {
