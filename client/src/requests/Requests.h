@@ -43,15 +43,9 @@ class QV_INTERNAL Requests {
   // The lookup of every answer handler. An answer of message type N answers
   // a request of type N - 1 only: under an id of another family's request it
   // finds OtherType, and the handler drops the message and leaves that
-  // request alone. Copies out the first response callback only.
+  // request alone. Copies out the first response callback only; the one
+  // answer path (requests/CallbackAnswer.h) gives it back its family's type.
   Answered FindAnswered(uint16_t answerType, uint64_t requestId, Request::Callback& callback);
-  template <typename Fn>
-  Answered FindAnswered(uint16_t answerType, uint64_t requestId, Fn& callback) {
-    Request::Callback raw = nullptr;
-    const Answered found = FindAnswered(answerType, requestId, raw);
-    callback = reinterpret_cast<Fn>(raw);
-    return found;
-  }
   bool SetTimeout(uint64_t requestId, uint32_t timeoutMs, QVRequestTimeoutCallback callback);
   // Lets the request through under its type's limit, or holds it. A request
   // that already holds a slot keeps it and is not counted again.
